@@ -3,7 +3,11 @@
 // rec17 records with 0 to 30 blocks, some with extensions and some repeating
 // the time of the rec17 before them.
 //
-//   generate_data_file OUTPUT SIZE SEED [--cut | --expect CLEANED]
+//   generate_data_file OUTPUT SIZE SEED [--tiny] [--cut | --expect CLEANED]
+//
+// With --tiny every record is 4 to 21 bytes long (bare headers, bodies of 1
+// to 17 bytes, rec17 records without blocks) and one in five is left out of
+// the cleaned copy: the most records, and the shortest kept runs, per byte.
 //
 // Records are written until the file holds at least SIZE bytes. With --cut
 // the last record is cut off half-way, as in a file whose writer died. With
@@ -72,6 +76,7 @@ void append_fixed_record(std::vector<unsigned char>& out, unsigned type, unsigne
 
 double rec17_time = 0.0;
 bool rec17_seen = false;
+bool tiny = false;
 
 // Appends a record and says whether a cleaned copy keeps it.
 bool append_rec17(std::vector<unsigned char>& out)
@@ -92,7 +97,7 @@ bool append_rec17(std::vector<unsigned char>& out)
     }
     out.insert(out.end(), time_bytes, time_bytes + 8);
     append_random_bytes(out, 8);
-    const unsigned block_count = random_below(31);
+    const unsigned block_count = tiny ? 0 : random_below(31);
     out.push_back(static_cast<unsigned char>(block_count));
     for (unsigned i = 0; i < block_count; ++i) {
         const bool extended = random_below(10) < 3;
@@ -131,6 +136,29 @@ bool append_record(std::vector<unsigned char>& out)
     return true;
 }
 
+// Appends a record of 4 to 21 bytes and says whether a cleaned copy keeps it.
+bool append_tiny_record(std::vector<unsigned char>& out)
+{
+    static const unsigned short_length_types[] = {3, 7, 8, 9, 10, 11, 15, 19, 20, 21};
+    const unsigned pick = random_below(100);
+    if (pick < 10) {
+        append_sized_record(out, random_below(2) == 0 ? 5 : 16, random_below(18), false);
+    } else if (pick < 55) {
+        append_sized_record(out, short_length_types[random_below(10)], 1 + random_below(17), false);
+    } else if (pick < 60) {
+        append_sized_record(out, 12, 1 + random_below(17), true);
+    } else if (pick < 72) {
+        append_sized_record(out, 101, 1 + random_below(17), false);
+        return false;
+    } else if (pick < 76) {
+        append_sized_record(out, 102, 1 + random_below(17), true);
+        return false;
+    } else {
+        return append_rec17(out);
+    }
+    return true;
+}
+
 bool write_all(std::FILE* file, const std::vector<unsigned char>& bytes)
 {
     return std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
@@ -140,19 +168,21 @@ bool write_all(std::FILE* file, const std::vector<unsigned char>& bytes)
 
 int main(int argc, char** argv)
 {
-    const bool cut = argc == 5 && std::strcmp(argv[4], "--cut") == 0;
-    const bool expect = argc == 6 && std::strcmp(argv[4], "--expect") == 0;
-    if (argc != 4 && !cut && !expect) {
-        std::fprintf(stderr, "usage: generate_data_file OUTPUT SIZE SEED [--cut | --expect CLEANED]\n");
+    tiny = argc > 4 && std::strcmp(argv[4], "--tiny") == 0;
+    const int mode = tiny ? 5 : 4;
+    const bool cut = argc == mode + 1 && std::strcmp(argv[mode], "--cut") == 0;
+    const bool expect = argc == mode + 2 && std::strcmp(argv[mode], "--expect") == 0;
+    if (argc != mode && !cut && !expect) {
+        std::fprintf(stderr, "usage: generate_data_file OUTPUT SIZE SEED [--tiny] [--cut | --expect CLEANED]\n");
         return 2;
     }
     const unsigned long long size = std::strtoull(argv[2], nullptr, 10);
     rng_state = std::strtoull(argv[3], nullptr, 10);
 
     std::FILE* file = std::fopen(argv[1], "wb");
-    std::FILE* cleaned = expect ? std::fopen(argv[5], "wb") : nullptr;
+    std::FILE* cleaned = expect ? std::fopen(argv[mode + 1], "wb") : nullptr;
     if (file == nullptr || (expect && cleaned == nullptr)) {
-        std::perror(file == nullptr ? argv[1] : argv[5]);
+        std::perror(file == nullptr ? argv[1] : argv[mode + 1]);
         return 1;
     }
     std::vector<unsigned char> chunk;
@@ -166,7 +196,7 @@ int main(int argc, char** argv)
         std::size_t last_start = 0;
         while (chunk.size() < (1U << 20) && written + chunk.size() < size) {
             last_start = chunk.size();
-            if (append_record(chunk) && expect) {
+            if ((tiny ? append_tiny_record(chunk) : append_record(chunk)) && expect) {
                 kept.insert(kept.end(), chunk.begin() + static_cast<std::ptrdiff_t>(last_start), chunk.end());
             }
         }
