@@ -9,60 +9,41 @@
 
 namespace {
 
-// A body size that no record can have: the record is malformed.
-constexpr long malformed = -1;
+// What becomes of a record, by its type.
+enum class disposition { copy, drop, rec17, stop };
 
-long short_length_body(const unsigned char* header, bool empty_allowed)
-{
-    const long body = long{header[record_length_low_offset]} - long{record_header_size};
-    return body > 0 || (body == 0 && empty_allowed) ? body : malformed;
-}
-
-long long_length_body(const unsigned char* header)
-{
-    const long body = long{header[record_length_low_offset]} + 256 * long{header[record_length_high_offset]} -
-                      long{record_header_size};
-    return body > 0 ? body : malformed;
-}
-
-// Reads the next piece of a rec17 and, unless the record is being left out,
-// writes it. False when the piece is not whole or cannot be written.
-bool copy_rec17_piece(std::size_t size, bool write)
-{
-    const unsigned char* piece = input_window(size);
-    if (piece == nullptr || (write && !output_write(piece, size))) {
-        return false;
-    }
-    input_skip(size);
-    return true;
-}
-
-// Walks a rec17 piece by piece, writing each piece as soon as it is read, so
-// that a record cut off inside its blocks keeps the pieces read whole. A
+// Walks a rec17 piece by piece to find its end. The record is kept whole, or,
+// when the input ends inside its blocks, as far as its pieces are whole. A
 // duplicate is walked the same way, to stay in step, but nothing of it is
-// written. False when the copy must end.
+// kept. False when the copy must end.
 bool copy_rec17()
 {
-    const unsigned char* head = input_window(record_header_size + rec17_fixed_size);
-    if (head == nullptr) {
+    const unsigned char* record = input_window(record_header_size + rec17_fixed_size);
+    if (record == nullptr) {
         return false;
     }
-    const unsigned block_count = head[record_header_size + rec17_block_count_offset];
-    const bool is_duplicate = is_duplicate_rec17(head + record_header_size);
-    if (!copy_rec17_piece(record_header_size + rec17_fixed_size, !is_duplicate)) {
-        return false;
-    }
+    const unsigned block_count = record[record_header_size + rec17_block_count_offset];
+    const bool keep = !is_duplicate_rec17(record + record_header_size);
+    // The record's bytes up to the end of its last whole piece. The input
+    // buffer holds the largest rec17 whole, so the record stays in the
+    // window as it grows, though a refill may move it.
+    std::size_t whole = record_header_size + rec17_fixed_size;
     for (unsigned i = 0; i < block_count; ++i) {
-        const unsigned char* block = input_window(rec17_block_size);
-        if (block == nullptr) {
+        record = input_window(whole + rec17_block_size);
+        if (record == nullptr) {
+            input_consume(whole, keep);
             return false;
         }
-        const bool has_extension = (block[rec17_flags_offset] & rec17_has_extension_bit) != 0;
-        if (!copy_rec17_piece(rec17_block_size, !is_duplicate) ||
-            (has_extension && !copy_rec17_piece(rec17_extension_size, !is_duplicate))) {
+        const bool has_extension = (record[whole + rec17_flags_offset] & rec17_has_extension_bit) != 0;
+        const std::size_t piece = rec17_block_size + (has_extension ? rec17_extension_size : 0);
+        if (input_window(whole + piece) == nullptr) {
+            // The block is whole, its extension is not.
+            input_consume(whole + rec17_block_size, keep);
             return false;
         }
+        whole += piece;
     }
+    input_consume(whole, keep);
     return true;
 }
 
@@ -82,16 +63,21 @@ void copy_records()
         if (header == nullptr) {
             return;
         }
-        long body_size = 0;
-        bool keep = true;
+        // The body rule and disposition of each type. Every case only sets
+        // them, so the compiler can look them up in tables instead of
+        // branching on the type.
+        disposition action = disposition::copy;
+        std::size_t fixed_body = 0;  // 0 where record_length gives the size
+        bool two_byte_length = false;
+        bool empty_allowed = false;
         switch (header[record_type_offset]) {
         case 0:
         case 1:
         case 2:
-            body_size = short_fixed_body_size;
+            fixed_body = short_fixed_body_size;
             break;
         case 6:
-            body_size = long_fixed_body_size;
+            fixed_body = long_fixed_body_size;
             break;
         case 3:
         case 7:
@@ -103,39 +89,50 @@ void copy_records()
         case 19:
         case 20:
         case 21:
-            body_size = short_length_body(header, false);
             break;
         case 5:
         case 16:
-            body_size = short_length_body(header, true);
+            empty_allowed = true;
             break;
         case 12:
-            body_size = long_length_body(header);
+            two_byte_length = true;
             break;
         case 17:
+            action = disposition::rec17;
+            break;
+        case 101:
+            action = disposition::drop;
+            break;
+        case 102:
+            action = disposition::drop;
+            two_byte_length = true;
+            break;
+        default:
+            action = disposition::stop;
+            break;
+        }
+        if (action == disposition::rec17) {
             if (!copy_rec17()) {
                 return;
             }
             continue;
-        case 101:
-            keep = false;
-            body_size = short_length_body(header, false);
-            break;
-        case 102:
-            keep = false;
-            body_size = long_length_body(header);
-            break;
-        default:
+        }
+        if (action == disposition::stop) {
             stop_at_unknown_record();
         }
-        if (body_size == malformed) {
+        std::size_t record_size = record_header_size + fixed_body;
+        if (fixed_body == 0) {
+            record_size =
+                header[record_length_low_offset] + (two_byte_length ? 256U * header[record_length_high_offset] : 0U);
+            // A length below the header's own size, or an empty body where
+            // none may be, makes the record malformed: the copy ends.
+            if (record_size < record_header_size + (empty_allowed ? 0 : 1)) {
+                return;
+            }
+        }
+        if (input_window(record_size) == nullptr) {
             return;
         }
-        const std::size_t record_size = record_header_size + static_cast<std::size_t>(body_size);
-        const unsigned char* record = input_window(record_size);
-        if (record == nullptr || (keep && !output_write(record, record_size))) {
-            return;
-        }
-        input_skip(record_size);
+        input_consume(record_size, action == disposition::copy);
     }
 }

@@ -33,3 +33,6 @@ constexpr std::size_t rec17_extension_size = 24;
 // 65,535 (a body of 65,531 bytes). A rec17 with 255 extended blocks is
 // shorter (18,381 bytes).
 constexpr std::size_t max_record_size = 0xFFFF;
+constexpr std::size_t max_rec17_size =
+    record_header_size + rec17_fixed_size + 255 * (rec17_block_size + rec17_extension_size);
+static_assert(max_rec17_size <= max_record_size);

@@ -3,11 +3,16 @@
 #include "record_format.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
 #include <system_error>
+
+#ifndef _WIN32
+#include <sys/uio.h>
+#endif
 
 namespace {
 
@@ -20,52 +25,123 @@ std::string output_name;
 int input_error = 0;
 int output_error = 0;
 
-// The input is read in large blocks straight into this buffer, with room to
-// keep the unread tail of the last block (at most one record) in front of the
-// next one.
+// Room for one block and, in front of it, the unread tail of the last block
+// (less than one record).
 constexpr std::size_t input_block_size = std::size_t{256} * 1024;
 unsigned char input_buffer[input_block_size + max_record_size];
-std::size_t input_start = 0;  // first byte not yet consumed
-std::size_t input_end = 0;    // end of the bytes read
 
-// Bytes to be written are not copied at once: consecutive pieces of the
-// input buffer accumulate into one run, written when a piece does not follow
-// on or before the buffer is refilled.
-const unsigned char* pending_output = nullptr;
-std::size_t pending_size = 0;
+// The runs of kept bytes, in the order they go to the cleaned copy. A long run
+// is written from where it lies in input_buffer. Short runs are copied one
+// after the other into staged_bytes and go out as one run: the system takes
+// about as long over each run of a gathered write as over copying a few
+// hundred bytes. On POSIX systems the runs are handed to the system by one
+// gathered write; Windows has none, so there each goes through the output
+// stream's buffer.
+#ifdef _WIN32
+struct kept_run {
+    void* iov_base;
+    std::size_t iov_len;
+};
+constexpr std::size_t max_kept_runs = 1024;
+char output_buffer[std::size_t{256} * 1024];
+#else
+using kept_run = iovec;
+constexpr std::size_t max_kept_runs = IOV_MAX;
+#endif
+kept_run kept_runs[max_kept_runs];
+std::size_t kept_run_count = 0;
+unsigned char* kept_start = nullptr;  // the start of the open run
 
-constexpr std::size_t output_buffer_size = std::size_t{256} * 1024;
-char output_buffer[output_buffer_size];
+constexpr std::size_t short_run_size = 1024;
+unsigned char staged_bytes[std::size_t{64} * 1024];
+std::size_t staged_size = 0;
+bool last_run_staged = false;  // the last of kept_runs lies in staged_bytes
 
 int error_or_eio()
 {
     return errno != 0 ? errno : EIO;
 }
 
-bool flush_pending_output()
+#ifdef _WIN32
+
+void write_runs(kept_run* runs, std::size_t count)
 {
-    if (pending_size > 0 && output_error == 0 &&
-        std::fwrite(pending_output, 1, pending_size, output_stream) != pending_size) {
-        output_error = error_or_eio();
+    for (std::size_t i = 0; i < count && output_error == 0; ++i) {
+        if (std::fwrite(runs[i].iov_base, 1, runs[i].iov_len, output_stream) != runs[i].iov_len) {
+            output_error = error_or_eio();
+        }
     }
-    pending_output = nullptr;
-    pending_size = 0;
-    return output_error == 0;
 }
 
-void refill_input()
+#else
+
+void write_runs(kept_run* runs, std::size_t count)
 {
-    if (input_error != 0 || std::feof(input_stream) != 0) {
+    while (count > 0 && output_error == 0) {
+        const ssize_t written = writev(fileno(output_stream), runs, static_cast<int>(count));
+        if (written <= 0) {
+            if (written < 0 && errno == EINTR) {
+                continue;
+            }
+            output_error = error_or_eio();
+            return;
+        }
+        // A short write goes on from the first byte that was not written.
+        auto done = static_cast<std::size_t>(written);
+        while (count > 0 && done >= runs->iov_len) {
+            done -= runs->iov_len;
+            ++runs;
+            --count;
+        }
+        if (count > 0) {
+            runs->iov_base = static_cast<unsigned char*>(runs->iov_base) + done;
+            runs->iov_len -= done;
+        }
+    }
+}
+
+#endif
+
+// Writes out the runs that the table holds, so that it and staged_bytes can be
+// filled again. After a failed write nothing more is written.
+void write_kept_runs()
+{
+    write_runs(kept_runs, kept_run_count);
+    kept_run_count = 0;
+    staged_size = 0;
+    last_run_staged = false;
+}
+
+void add_kept_run(unsigned char* start, std::size_t size)
+{
+    const bool staged = size < short_run_size;
+    if (staged && last_run_staged && staged_size + size <= sizeof staged_bytes) {
+        std::memcpy(staged_bytes + staged_size, start, size);
+        staged_size += size;
+        kept_runs[kept_run_count - 1].iov_len += size;
         return;
     }
-    flush_pending_output();
-    std::memmove(input_buffer, input_buffer + input_start, input_end - input_start);
-    input_end -= input_start;
-    input_start = 0;
-    input_end += std::fread(input_buffer + input_end, 1, sizeof input_buffer - input_end, input_stream);
-    if (std::ferror(input_stream) != 0) {
-        input_error = error_or_eio();
+    if (kept_run_count == max_kept_runs || (staged && staged_size + size > sizeof staged_bytes)) {
+        write_kept_runs();
     }
+    if (staged) {
+        unsigned char* copy = staged_bytes + staged_size;
+        std::memcpy(copy, start, size);
+        staged_size += size;
+        start = copy;
+    }
+    kept_runs[kept_run_count++] = {start, size};
+    last_run_staged = staged;
+}
+
+// Closes the open run and writes out every run, so that the input buffer can
+// be reused.
+void flush_kept_runs()
+{
+    start_kept_run();
+    write_kept_runs();
+    kept_start = nullptr;
+    kept_end = nullptr;
 }
 
 void say_failure(const char* what, const std::string& name, int error)
@@ -74,6 +150,10 @@ void say_failure(const char* what, const std::string& name, int error)
 }
 
 }  // namespace
+
+unsigned char* input_next = input_buffer;
+unsigned char* input_end = input_buffer;
+unsigned char* kept_end = nullptr;
 
 bool open_input(const char* path)
 {
@@ -92,41 +172,41 @@ bool open_output(const char* path)
 {
     output_name = path;
     output_stream = std::fopen(path, "wb");
-    if (output_stream == nullptr) {
-        return false;
+#ifdef _WIN32
+    if (output_stream != nullptr) {
+        std::setvbuf(output_stream, output_buffer, _IOFBF, sizeof output_buffer);
     }
-    // Runs shorter than the buffer are gathered into it; longer ones go to the
-    // system directly.
-    std::setvbuf(output_stream, output_buffer, _IOFBF, output_buffer_size);
-    return true;
+#endif
+    return output_stream != nullptr;
 }
 
-const unsigned char* input_window(std::size_t n)
+bool refill_input(std::size_t n)
 {
-    if (input_end - input_start < n) {
-        refill_input();
-    }
-    return input_end - input_start >= n ? input_buffer + input_start : nullptr;
-}
-
-void input_skip(std::size_t n)
-{
-    input_start += n;
-}
-
-bool output_write(const unsigned char* bytes, std::size_t n)
-{
+    flush_kept_runs();
+    // After a failed write nothing more is written, so the copy ends.
     if (output_error != 0) {
         return false;
     }
-    if (bytes != pending_output + pending_size && !flush_pending_output()) {
-        return false;
+    if (input_error == 0 && std::feof(input_stream) == 0) {
+        const auto tail = static_cast<std::size_t>(input_end - input_next);
+        std::memmove(input_buffer, input_next, tail);
+        input_next = input_buffer;
+        input_end = input_buffer + tail;
+        input_end += std::fread(input_end, 1, sizeof input_buffer - tail, input_stream);
+        if (std::ferror(input_stream) != 0) {
+            input_error = error_or_eio();
+        }
     }
-    if (pending_size == 0) {
-        pending_output = bytes;
+    return static_cast<std::size_t>(input_end - input_next) >= n;
+}
+
+void start_kept_run()
+{
+    const auto size = static_cast<std::size_t>(kept_end - kept_start);
+    if (size > 0) {
+        add_kept_run(kept_start, size);
     }
-    pending_size += n;
-    return true;
+    kept_start = input_next;
 }
 
 bool close_input()
@@ -142,9 +222,7 @@ bool close_input()
 
 bool close_output()
 {
-    if (flush_pending_output() && std::fflush(output_stream) != 0) {
-        output_error = error_or_eio();
-    }
+    flush_kept_runs();
     if (std::fclose(output_stream) != 0 && output_error == 0) {
         output_error = error_or_eio();
     }

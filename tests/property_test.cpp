@@ -40,7 +40,24 @@ public:
         std::vector<record> records;
         const unsigned count = below(40);
         for (unsigned i = 0; i < count; ++i) {
-            records.push_back(make_record(records));
+            records.push_back(make_record(records, all_kinds));
+        }
+        return records;
+    }
+
+    // A stream of whole records of at least `size` bytes, long enough to
+    // cross the boundaries of the blocks the tool reads and to fill its
+    // buffers of kept runs. Tiny records (4 to 21 bytes) make the most runs;
+    // `tiny_dropped_percent` of them are left out, which sets how short the
+    // runs are.
+    std::vector<record> make_long(std::size_t size, bool tiny, unsigned tiny_dropped_percent = 0)
+    {
+        std::vector<record> records;
+        std::size_t total = 0;
+        while (total < size) {
+            records.push_back(tiny ? make_tiny_record(records, tiny_dropped_percent)
+                                   : make_record(records, whole_kinds));
+            total += records.back().data.size();
         }
         return records;
     }
@@ -62,11 +79,52 @@ private:
         return below(5) == 0 ? special[below(6)] : 250.0 * below(20);
     }
 
-    record make_record(const std::vector<record>& so_far)
+    // Kinds below whole_kinds are whole records; the rest are unknown types
+    // and impossible lengths.
+    static constexpr unsigned whole_kinds = 95;
+    static constexpr unsigned all_kinds = 100;
+
+    record make_rec17(const std::vector<record>& so_far, bool without_blocks)
+    {
+        record r;
+        r.is_rec17 = true;
+        r.time = pick_time(so_far);
+        const unsigned block_count = without_blocks ? 0 : below(10) == 0 ? below(256) : below(5);
+        r.data = rec17_head(r.time, block_count);
+        r.piece_ends.push_back(r.data.size());
+        for (unsigned i = 0; i < block_count; ++i) {
+            const bool extended = below(2) == 0;
+            r.data += rec17_block(extended);
+            r.piece_ends.push_back(r.data.size());
+            if (extended) {
+                r.data += rec17_extension();
+                r.piece_ends.push_back(r.data.size());
+            }
+        }
+        return r;
+    }
+
+    record make_tiny_record(const std::vector<record>& so_far, unsigned dropped_percent)
+    {
+        static const unsigned kept_types[] = {3, 5, 12, 16, 21};
+        const bool dropped = below(100) < dropped_percent;
+        if (!dropped && below(8) == 0) {
+            return make_rec17(so_far, true);
+        }
+        record r;
+        const unsigned type = dropped ? 101 + below(2) : kept_types[below(5)];
+        const bool may_be_empty = type == 5 || type == 16;
+        r.data = sized_record(type, (may_be_empty ? 0 : 1) + below(17));
+        r.dropped = dropped;
+        r.piece_ends.push_back(r.data.size());
+        return r;
+    }
+
+    record make_record(const std::vector<record>& so_far, unsigned kinds)
     {
         static const unsigned sized_types[] = {3, 5, 7, 8, 9, 10, 11, 12, 15, 16, 19, 20, 21, 101, 102};
         record r;
-        const unsigned kind = below(100);
+        const unsigned kind = below(kinds);
         if (kind < 35) {
             const unsigned type = sized_types[below(15)];
             const bool may_be_empty = type == 5 || type == 16;
@@ -76,21 +134,8 @@ private:
         } else if (kind < 50) {
             static const unsigned fixed_types[] = {0, 1, 2, 6};
             r.data = fixed_record(fixed_types[below(4)]);
-        } else if (kind < 95) {
-            r.is_rec17 = true;
-            r.time = pick_time(so_far);
-            const unsigned block_count = below(10) == 0 ? below(256) : below(5);
-            r.data = rec17_head(r.time, block_count);
-            r.piece_ends.push_back(r.data.size());
-            for (unsigned i = 0; i < block_count; ++i) {
-                const bool extended = below(2) == 0;
-                r.data += rec17_block(extended);
-                r.piece_ends.push_back(r.data.size());
-                if (extended) {
-                    r.data += rec17_extension();
-                    r.piece_ends.push_back(r.data.size());
-                }
-            }
+        } else if (kind < whole_kinds) {
+            r = make_rec17(so_far, false);
         } else if (kind < 98) {
             static const unsigned unknown_types[] = {4, 13, 14, 18, 22, 50, 100, 103, 200, 255};
             r.data = bare_header(unknown_types[below(10)], 4 + below(8)) + filler(below(8));
@@ -170,35 +215,79 @@ expectation expect(const std::vector<record>& records, std::size_t length)
     return e;
 }
 
-class property_test : public in_temp_dir {};
+class property_test : public in_temp_dir {
+protected:
+    // Runs the tool on the records cut after `length` bytes and checks what
+    // it gives against the rules.
+    static void check_stream(const std::vector<record>& records, std::size_t length, const std::string& context)
+    {
+        bytes input;
+        for (const record& r : records) {
+            input += r.data;
+        }
+        input.resize(length);
+        const expectation e = expect(records, length);
+
+        write_file("site1.dat", input);
+        const run_result run = run_skerrow({"site1.dat"});
+        ASSERT_EQ(run.status, e.status) << context;
+        ASSERT_EQ(run.out, console_header("site1.dat", "site1Skerrow.dat") + e.messages) << context;
+        ASSERT_EQ(run.err, "") << context;
+        ASSERT_TRUE(read_file("site1Skerrow.dat") == e.output) << context << ": cleaned copy differs";
+    }
+
+    static std::size_t total_size(const std::vector<record>& records)
+    {
+        std::size_t size = 0;
+        for (const record& r : records) {
+            size += r.data.size();
+        }
+        return size;
+    }
+};
+
+std::uint32_t property_seed()
+{
+    const char* seed_text = std::getenv("SKERROW_PROPERTY_SEED");
+    return seed_text != nullptr ? static_cast<std::uint32_t>(std::strtoul(seed_text, nullptr, 10)) : 20261211;
+}
 
 TEST_F(property_test, random_streams_copy_by_the_rules)
 {
-    const char* seed_text = std::getenv("SKERROW_PROPERTY_SEED");
-    const std::uint32_t seed =
-        seed_text != nullptr ? static_cast<std::uint32_t>(std::strtoul(seed_text, nullptr, 10)) : 20261211;
+    const std::uint32_t seed = property_seed();
     const char* count_text = std::getenv("SKERROW_PROPERTY_STREAMS");
     const int streams = count_text != nullptr ? std::atoi(count_text) : 2000;
     stream_maker maker(seed);
     std::mt19937 cut_rng(seed);
     for (int i = 0; i < streams; ++i) {
         const std::vector<record> records = maker.make();
-        bytes input;
-        for (const record& r : records) {
-            input += r.data;
-        }
+        const std::size_t size = total_size(records);
         // Half of the streams are cut off at a random byte.
-        const std::size_t length = cut_rng() % 2 == 0 || input.empty() ? input.size() : cut_rng() % input.size();
-        input.resize(length);
-        const expectation e = expect(records, length);
+        const std::size_t length = cut_rng() % 2 == 0 || size == 0 ? size : cut_rng() % size;
+        check_stream(records, length, "seed " + std::to_string(seed) + ", stream " + std::to_string(i));
+        if (HasFatalFailure()) {
+            return;
+        }
+    }
+}
 
-        write_file("site1.dat", input);
-        const run_result run = run_skerrow({"site1.dat"});
-        const std::string context = "seed " + std::to_string(seed) + ", stream " + std::to_string(i);
-        ASSERT_EQ(run.status, e.status) << context;
-        ASSERT_EQ(run.out, console_header("site1.dat", "site1Skerrow.dat") + e.messages) << context;
-        ASSERT_EQ(run.err, "") << context;
-        ASSERT_TRUE(read_file("site1Skerrow.dat") == e.output) << context << ": cleaned copy differs";
+TEST_F(property_test, long_streams_copy_by_the_rules)
+{
+    const std::uint32_t seed = property_seed();
+    stream_maker maker(seed);
+    std::mt19937 size_rng(seed);
+    static const unsigned tiny_dropped_percent[] = {2, 8, 30};
+    for (int i = 0; i < 16; ++i) {
+        const bool tiny = i % 2 == 1;
+        const std::vector<record> records =
+            maker.make_long((1U << 20) + size_rng() % (2U << 20), tiny, tiny_dropped_percent[i % 3]);
+        const std::size_t size = total_size(records);
+        const std::size_t length = i % 4 < 2 ? size : size_rng() % size;
+        check_stream(records, length,
+                     "seed " + std::to_string(seed) + ", long stream " + std::to_string(i) + (tiny ? " (tiny)" : ""));
+        if (HasFatalFailure()) {
+            return;
+        }
     }
 }
 
