@@ -1,5 +1,6 @@
 #include "duplicate_rec17.h"
 
+#include "format_time.h"
 #include "record_format.h"
 
 #include <cstdint>
@@ -22,15 +23,31 @@ std::uint64_t bits_of(double value)
     return bits;
 }
 
+// Little-endian, whatever the host's byte order. Spelt out, the compiler
+// makes it one load on a little-endian host.
 double read_time(const unsigned char* rec17_fixed)
 {
-    std::uint64_t bits = 0;
-    for (std::size_t i = sizeof bits; i-- > 0;) {
-        bits = bits << 8 | rec17_fixed[rec17_time_offset + i];
-    }
+    const unsigned char* b = rec17_fixed + rec17_time_offset;
+    const std::uint64_t bits = std::uint64_t{b[0]} | std::uint64_t{b[1]} << 8 | std::uint64_t{b[2]} << 16 |
+                               std::uint64_t{b[3]} << 24 | std::uint64_t{b[4]} << 32 | std::uint64_t{b[5]} << 40 |
+                               std::uint64_t{b[6]} << 48 | std::uint64_t{b[7]} << 56;
     double time;
     std::memcpy(&time, &bits, sizeof time);
     return time;
+}
+
+// Writes "Removing duplicate time rec17, time: %10.3f\r\n" with the time
+// divided by 1000.
+void say_removal(double time)
+{
+    static constexpr char prefix[] = "Removing duplicate time rec17, time: ";
+    char line[sizeof prefix - 1 + format_time_capacity + 2];
+    std::memcpy(line, prefix, sizeof prefix - 1);
+    std::size_t length = sizeof prefix - 1;
+    length += format_time(time / 1000.0, line + length);
+    line[length++] = '\r';
+    line[length++] = '\n';
+    std::fwrite(line, 1, length, stdout);
 }
 
 }  // namespace
@@ -43,7 +60,7 @@ bool is_duplicate_rec17(const unsigned char* rec17_fixed)
     const bool is_duplicate = bits_of(last_rec17_time) != no_rec17_yet && time == last_rec17_time;
     last_rec17_time = time;
     if (is_duplicate) {
-        std::printf("Removing duplicate time rec17, time: %10.3f\r\n", time / 1000.0);
+        say_removal(time);
     }
     return is_duplicate;
 }
