@@ -83,7 +83,7 @@ void write_runs(kept_run* runs, std::size_t count)
             if (written < 0 && errno == EINTR) {
                 continue;
             }
-            output_error = error_or_eio();
+            output_error = written < 0 ? error_or_eio() : EIO;
             return;
         }
         // A short write goes on from the first byte that was not written.
