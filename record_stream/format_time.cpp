@@ -36,29 +36,44 @@ std::size_t format_time(double value, char* text)
         }
     }
 
-    // Digits from the last: three decimals, then at least one more.
-    char digits[24];
-    std::size_t count = 0;
-    do {
-        digits[count++] = static_cast<char>('0' + thousandths % 10);
-        thousandths /= 10;
-    } while (thousandths != 0 || count < 4);
-
-    const std::size_t length = (negative ? 1 : 0) + count + 1;
-    std::size_t at = 0;
-    for (; at + length < 10; ++at) {
-        text[at] = ' ';
+    // Written from the last digit back: three decimals, the point, then the
+    // whole part two digits at a time.
+    static constexpr char digit_pairs[] =
+        "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+        "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+        "8081828384858687888990919293949596979899";
+    // Below 2^52 the text is at most 21 characters. It is built at the end of
+    // the first half of `digits` and copied out 24 characters at a time, past
+    // its end, which is faster than copying its exact length.
+    constexpr std::size_t longest = 24;
+    char digits[2 * longest];
+    char* const end = digits + longest;
+    char* at = end;
+    std::uint64_t whole = thousandths / 1000;
+    const auto fraction = static_cast<unsigned>(thousandths % 1000);
+    *--at = static_cast<char>('0' + fraction % 10);
+    at -= 2;
+    std::memcpy(at, digit_pairs + 2 * (fraction / 10), 2);
+    *--at = '.';
+    while (whole >= 100) {
+        at -= 2;
+        std::memcpy(at, digit_pairs + 2 * (whole % 100), 2);
+        whole /= 100;
+    }
+    if (whole >= 10) {
+        at -= 2;
+        std::memcpy(at, digit_pairs + 2 * whole, 2);
+    } else {
+        *--at = static_cast<char>('0' + whole);
     }
     if (negative) {
-        text[at++] = '-';
+        *--at = '-';
     }
-    while (count > 3) {
-        text[at++] = digits[--count];
-    }
-    text[at++] = '.';
-    while (count > 0) {
-        text[at++] = digits[--count];
-    }
-    text[at] = '\0';
-    return at;
+
+    const auto length = static_cast<std::size_t>(end - at);
+    const std::size_t padding = length < 10 ? 10 - length : 0;
+    std::memset(text, ' ', 10);
+    std::memcpy(text + padding, at, longest);
+    text[padding + length] = '\0';
+    return padding + length;
 }
