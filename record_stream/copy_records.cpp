@@ -4,51 +4,73 @@
 #include "record_format.h"
 #include "record_streams.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
+
+// Reads on until n bytes lie unconsumed in the input buffer (refill_input).
+// The removal messages so far go to standard output first, so that they
+// appear block by block as the copy goes on.
+bool read_on(std::size_t n)
+{
+    write_removal_messages();
+    return refill_input(n);
+}
+
+bool input_holds(std::size_t n)
+{
+    return static_cast<std::size_t>(input_end - input_next) >= n || read_on(n);
+}
 
 // What becomes of a record, by its type.
 enum class disposition { copy, drop, rec17, stop };
 
-// Walks a rec17 piece by piece to find its end. The record is kept whole, or,
-// when the input ends inside its blocks, as far as its pieces are whole. A
-// duplicate is walked the same way, to stay in step, but nothing of it is
+// Walks the rec17 at input_next, which has blocks and whose rec17_fixed lies
+// in the buffer, piece by piece to find its end. The record is kept whole,
+// or, when the input ends inside its blocks, as far as its pieces are whole.
+// A duplicate is walked the same way, to stay in step, but nothing of it is
 // kept. False when the copy must end.
-bool copy_rec17()
+bool copy_rec17_with_blocks()
 {
-    const unsigned char* record = input_window(record_header_size + rec17_fixed_size);
-    if (record == nullptr) {
-        return false;
-    }
-    const unsigned block_count = record[record_header_size + rec17_block_count_offset];
-    const bool keep = !is_duplicate_rec17(record + record_header_size);
+    const unsigned block_count = input_next[record_header_size + rec17_block_count_offset];
+    const bool keep = !is_duplicate_rec17(input_next + record_header_size);
     // The record's bytes up to the end of its last whole piece. The input
-    // buffer holds the largest rec17 whole, so the record stays in the
-    // window as it grows, though a refill may move it.
+    // buffer holds the largest rec17 whole, so the record stays in the buffer
+    // as it grows, though a refill may move it.
     std::size_t whole = record_header_size + rec17_fixed_size;
+    bool cut_off = false;
     for (unsigned i = 0; i < block_count; ++i) {
-        record = input_window(whole + rec17_block_size);
-        if (record == nullptr) {
-            input_consume(whole, keep);
-            return false;
+        // Near the end of the bytes read, more is read for the block and then
+        // for its extension; elsewhere the flag alone sets the piece's size.
+        if (static_cast<std::size_t>(input_end - input_next) < whole + rec17_block_size + rec17_extension_size) {
+            if (!input_holds(whole + rec17_block_size)) {
+                cut_off = true;
+                break;
+            }
+            if ((input_next[whole + rec17_flags_offset] & rec17_has_extension_bit) != 0 &&
+                !input_holds(whole + rec17_block_size + rec17_extension_size)) {
+                // The block is whole, its extension is not.
+                whole += rec17_block_size;
+                cut_off = true;
+                break;
+            }
         }
-        const bool has_extension = (record[whole + rec17_flags_offset] & rec17_has_extension_bit) != 0;
-        const std::size_t piece = rec17_block_size + (has_extension ? rec17_extension_size : 0);
-        if (input_window(whole + piece) == nullptr) {
-            // The block is whole, its extension is not.
-            input_consume(whole + rec17_block_size, keep);
-            return false;
-        }
-        whole += piece;
+        const bool has_extension = (input_next[whole + rec17_flags_offset] & rec17_has_extension_bit) != 0;
+        whole += rec17_block_size + (has_extension ? rec17_extension_size : 0);
     }
-    input_consume(whole, keep);
-    return true;
+    if (keep) {
+        keep_bytes(input_next, whole);
+    }
+    input_next += whole;
+    return !cut_off;
 }
 
 [[noreturn]] void stop_at_unknown_record()
 {
+    write_removal_messages();
     std::fputs("Unknown record encountered, program stopped\n", stdout);
     close_output();
     std::exit(EXIT_FAILURE);
@@ -58,26 +80,54 @@ bool copy_rec17()
 
 void copy_records()
 {
+    // The place in the input is kept in a local, which the compiler can hold
+    // in a register, and handed back to input_next around the calls that use
+    // it. Up to short_stretch_end, a record of at most input_over_read bytes
+    // needs no more checks: it lies whole in the buffer and fits in staging.
+    // There the staging position, too, is kept in a local, `staged`, and
+    // handed back to staged_end when the stretch is left.
+    const unsigned char* record = input_next;
+    const unsigned char* short_stretch_end = record;
+    unsigned char* staged = staged_end;
     for (;;) {
-        const unsigned char* header = input_window(record_header_size);
-        if (header == nullptr) {
-            return;
+        const bool in_short_stretch = record < short_stretch_end;
+        if (!in_short_stretch) {
+            staged_end = staged;
+            if (static_cast<std::size_t>(input_end - record) < record_header_size) {
+                input_next = record;
+                if (!read_on(record_header_size)) {
+                    break;
+                }
+                record = input_next;
+                staged = staged_end;
+            }
         }
         // The body rule and disposition of each type. Every case only sets
-        // them, so the compiler can look them up in tables instead of
-        // branching on the type.
+        // them, so the compiler looks them up in tables instead of branching
+        // on the type. A record's size is size_base plus its record_length
+        // masked by length_mask, and at least shortest_size; no size is
+        // enough for a type outside the format. For the copy of short
+        // records, which must not branch on the type either, the disposition
+        // is also given as masks: kept_mask keeps all of a size or none of
+        // it, and block_count_mask keeps a rec17's block count and nothing of
+        // another record's byte in that place.
         disposition action = disposition::copy;
-        std::size_t fixed_body = 0;  // 0 where record_length gives the size
-        bool two_byte_length = false;
-        bool empty_allowed = false;
-        switch (header[record_type_offset]) {
+        std::size_t size_base = 0;
+        unsigned length_mask = 0xFF;
+        std::size_t shortest_size = record_header_size + 1;
+        std::size_t kept_mask = ~std::size_t{0};
+        unsigned block_count_mask = 0;
+        const unsigned type = record[record_type_offset];
+        switch (type) {
         case 0:
         case 1:
         case 2:
-            fixed_body = short_fixed_body_size;
+            size_base = record_header_size + short_fixed_body_size;
+            length_mask = 0;
             break;
         case 6:
-            fixed_body = long_fixed_body_size;
+            size_base = record_header_size + long_fixed_body_size;
+            length_mask = 0;
             break;
         case 3:
         case 7:
@@ -92,47 +142,88 @@ void copy_records()
             break;
         case 5:
         case 16:
-            empty_allowed = true;
+            shortest_size = record_header_size;
             break;
         case 12:
-            two_byte_length = true;
+            length_mask = 0xFFFF;
             break;
-        case 17:
+        case rec17_type:
+            // Without its blocks, which copy_rec17_with_blocks walks.
             action = disposition::rec17;
+            size_base = record_header_size + rec17_fixed_size;
+            length_mask = 0;
+            block_count_mask = 0xFF;
             break;
         case 101:
             action = disposition::drop;
+            kept_mask = 0;
             break;
         case 102:
             action = disposition::drop;
-            two_byte_length = true;
+            length_mask = 0xFFFF;
+            kept_mask = 0;
             break;
         default:
             action = disposition::stop;
+            shortest_size = max_record_size + 1;
             break;
         }
-        if (action == disposition::rec17) {
-            if (!copy_rec17()) {
-                return;
+        const unsigned record_length =
+            record[record_length_low_offset] | static_cast<unsigned>(record[record_length_high_offset]) << 8;
+        const std::size_t size = size_base + (record_length & length_mask);
+        if (size < shortest_size) {
+            staged_end = staged;
+            if (action == disposition::stop) {
+                stop_at_unknown_record();
             }
-            continue;
-        }
-        if (action == disposition::stop) {
-            stop_at_unknown_record();
-        }
-        std::size_t record_size = record_header_size + fixed_body;
-        if (fixed_body == 0) {
-            record_size =
-                header[record_length_low_offset] + (two_byte_length ? 256U * header[record_length_high_offset] : 0U);
             // A length below the header's own size, or an empty body where
             // none may be, makes the record malformed: the copy ends.
-            if (record_size < record_header_size + (empty_allowed ? 0 : 1)) {
-                return;
+            break;
+        }
+
+        // Nothing else branches on the type: where rec17 and dropped records
+        // fall among short ones is beyond what the processor can guess, and
+        // each wrong guess costs about as much as handling a record. So the
+        // block count is read whatever the type, the duplicate rule is asked
+        // for every record, and a short record is staged whether it is kept
+        // or not, the staging moving on only if it is.
+        const bool is_rec17 = type == rec17_type;
+        const unsigned block_count_byte = record[record_header_size + rec17_block_count_offset];
+        if (in_short_stretch && size <= input_over_read && (block_count_byte & block_count_mask) == 0) {
+            std::memcpy(staged, record, input_over_read);
+            std::size_t kept_size = size & kept_mask;
+            const std::uint64_t time_bits = rec17_time_bits(record + record_header_size);
+            if ((unsigned{is_rec17} & unsigned{may_repeat_last_rec17_time(time_bits)}) != 0) {
+                if (is_duplicate_rec17(record + record_header_size)) {
+                    kept_size = 0;
+                }
+            } else {
+                remember_rec17_time(time_bits, is_rec17);
             }
+            staged += kept_size;
+            record += size;
+            continue;
         }
-        if (input_window(record_size) == nullptr) {
-            return;
+
+        staged_end = staged;
+        input_next = record;
+        if (!input_holds(size)) {
+            break;
         }
-        input_consume(record_size, action == disposition::copy);
+        if ((input_next[record_header_size + rec17_block_count_offset] & block_count_mask) != 0) {
+            if (!copy_rec17_with_blocks()) {
+                break;
+            }
+        } else {
+            const bool duplicate = is_rec17 && is_duplicate_rec17(input_next + record_header_size);
+            if (action != disposition::drop && !duplicate) {
+                keep_bytes(input_next, size);
+            }
+            input_next += size;
+        }
+        record = input_next;
+        staged = staged_end;
+        short_stretch_end = short_record_stretch_end(record);
     }
+    write_removal_messages();
 }

@@ -26,17 +26,15 @@ int input_error = 0;
 int output_error = 0;
 
 // Room for one block and, in front of it, the unread tail of the last block
-// (less than one record).
+// (less than one record), and after it the bytes that may be looked at past
+// the end of what was read.
 constexpr std::size_t input_block_size = std::size_t{256} * 1024;
-unsigned char input_buffer[input_block_size + max_record_size];
+constexpr std::size_t input_capacity = input_block_size + max_record_size;
+unsigned char input_buffer[input_capacity + input_over_read];
 
-// The runs of kept bytes, in the order they go to the cleaned copy. A long run
-// is written from where it lies in input_buffer. Short runs are copied one
-// after the other into staged_bytes and go out as one run: the system takes
-// about as long over each run of a gathered write as over copying a few
-// hundred bytes. On POSIX systems the runs are handed to the system by one
-// gathered write; Windows has none, so there each goes through the output
-// stream's buffer.
+// The runs of kept bytes, in the order they go to the cleaned copy. On POSIX
+// systems they are handed to the system by one gathered write; Windows has
+// none, so there each goes through the output stream's buffer.
 #ifdef _WIN32
 struct kept_run {
     void* iov_base;
@@ -50,12 +48,16 @@ constexpr std::size_t max_kept_runs = IOV_MAX;
 #endif
 kept_run kept_runs[max_kept_runs];
 std::size_t kept_run_count = 0;
-unsigned char* kept_start = nullptr;  // the start of the open run
+const unsigned char* kept_start = nullptr;  // the start of the open run
 
+// The system takes about as long over each run of a gathered write as over
+// copying a few hundred bytes, so a run in the input buffer shorter than this
+// is copied to staged_bytes instead, where it joins the staged bytes around it
+// in one run.
 constexpr std::size_t short_run_size = 1024;
-unsigned char staged_bytes[std::size_t{64} * 1024];
-std::size_t staged_size = 0;
-bool last_run_staged = false;  // the last of kept_runs lies in staged_bytes
+constexpr std::size_t staging_capacity = std::size_t{64} * 1024;
+unsigned char staged_bytes[staging_capacity + input_over_read];
+unsigned char* staged_from = staged_bytes;  // the staged bytes not yet in a run
 
 int error_or_eio()
 {
@@ -102,46 +104,69 @@ void write_runs(kept_run* runs, std::size_t count)
 
 #endif
 
-// Writes out the runs that the table holds, so that it and staged_bytes can be
-// filled again. After a failed write nothing more is written.
+// Writes out the runs that the table holds, so that it can be filled again,
+// and staged_bytes too once all of it has been written. After a failed write
+// nothing more is written.
 void write_kept_runs()
 {
     write_runs(kept_runs, kept_run_count);
     kept_run_count = 0;
-    staged_size = 0;
-    last_run_staged = false;
+    if (staged_from == staged_end) {
+        staged_from = staged_bytes;
+        staged_end = staged_bytes;
+    }
 }
 
-void add_kept_run(unsigned char* start, std::size_t size)
+void add_kept_run(const unsigned char* start, std::size_t size)
 {
-    const bool staged = size < short_run_size;
-    if (staged && last_run_staged && staged_size + size <= sizeof staged_bytes) {
-        std::memcpy(staged_bytes + staged_size, start, size);
-        staged_size += size;
-        kept_runs[kept_run_count - 1].iov_len += size;
-        return;
-    }
-    if (kept_run_count == max_kept_runs || (staged && staged_size + size > sizeof staged_bytes)) {
+    if (kept_run_count == max_kept_runs) {
         write_kept_runs();
     }
-    if (staged) {
-        unsigned char* copy = staged_bytes + staged_size;
-        std::memcpy(copy, start, size);
-        staged_size += size;
-        start = copy;
-    }
-    kept_runs[kept_run_count++] = {start, size};
-    last_run_staged = staged;
+    // The runs are only ever read from: the cast is for the system's type.
+    kept_runs[kept_run_count++] = {const_cast<unsigned char*>(start), size};
 }
 
-// Closes the open run and writes out every run, so that the input buffer can
-// be reused.
-void flush_kept_runs()
+// The bytes staged since the last run make one more.
+void end_staged_run()
 {
-    start_kept_run();
-    write_kept_runs();
-    kept_start = nullptr;
+    if (staged_end != staged_from) {
+        add_kept_run(staged_from, static_cast<std::size_t>(staged_end - staged_from));
+        staged_from = staged_end;
+    }
+}
+
+void stage(const unsigned char* start, std::size_t size)
+{
+    if (size > static_cast<std::size_t>(staged_bytes + staging_capacity - staged_end)) {
+        end_staged_run();
+        write_kept_runs();
+    }
+    std::memcpy(staged_end, start, size);
+    staged_end += size;
+}
+
+// Ends the open run in the input buffer, if there is one.
+void end_kept_run()
+{
+    if (kept_end == nullptr) {
+        return;
+    }
+    const auto size = static_cast<std::size_t>(kept_end - kept_start);
+    if (size < short_run_size) {
+        stage(kept_start, size);
+    } else {
+        end_staged_run();
+        add_kept_run(kept_start, size);
+    }
     kept_end = nullptr;
+}
+
+// Writes out every kept byte, so that the input buffer can be reused.
+void write_kept_bytes()
+{
+    end_kept_run();
+    end_staged_run();
+    write_kept_runs();
 }
 
 void say_failure(const char* what, const std::string& name, int error)
@@ -151,9 +176,11 @@ void say_failure(const char* what, const std::string& name, int error)
 
 }  // namespace
 
-unsigned char* input_next = input_buffer;
-unsigned char* input_end = input_buffer;
-unsigned char* kept_end = nullptr;
+const unsigned char* input_next = input_buffer;
+const unsigned char* input_end = input_buffer;
+const unsigned char* kept_end = nullptr;
+unsigned char* staged_end = staged_bytes;
+unsigned char* const staged_limit = staged_bytes + staging_capacity - input_over_read;
 
 bool open_input(const char* path)
 {
@@ -182,7 +209,7 @@ bool open_output(const char* path)
 
 bool refill_input(std::size_t n)
 {
-    flush_kept_runs();
+    write_kept_bytes();
     // After a failed write nothing more is written, so the copy ends.
     if (output_error != 0) {
         return false;
@@ -191,8 +218,7 @@ bool refill_input(std::size_t n)
         const auto tail = static_cast<std::size_t>(input_end - input_next);
         std::memmove(input_buffer, input_next, tail);
         input_next = input_buffer;
-        input_end = input_buffer + tail;
-        input_end += std::fread(input_end, 1, sizeof input_buffer - tail, input_stream);
+        input_end = input_buffer + tail + std::fread(input_buffer + tail, 1, input_capacity - tail, input_stream);
         if (std::ferror(input_stream) != 0) {
             input_error = error_or_eio();
         }
@@ -200,13 +226,15 @@ bool refill_input(std::size_t n)
     return static_cast<std::size_t>(input_end - input_next) >= n;
 }
 
-void start_kept_run()
+void keep_input_bytes(const unsigned char* start, std::size_t n)
 {
-    const auto size = static_cast<std::size_t>(kept_end - kept_start);
-    if (size > 0) {
-        add_kept_run(kept_start, size);
+    end_kept_run();
+    if (n <= input_over_read) {
+        stage(start, n);
+    } else {
+        kept_start = start;
+        kept_end = start + n;
     }
-    kept_start = input_next;
 }
 
 bool close_input()
@@ -222,7 +250,7 @@ bool close_input()
 
 bool close_output()
 {
-    flush_kept_runs();
+    write_kept_bytes();
     if (std::fclose(output_stream) != 0 && output_error == 0) {
         output_error = error_or_eio();
     }
