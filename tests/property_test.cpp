@@ -47,16 +47,18 @@ public:
 
     // A stream of whole records of at least `size` bytes, long enough to
     // cross the boundaries of the blocks the tool reads and to fill its
-    // buffers of kept runs. Tiny records (4 to 21 bytes) make the most runs;
-    // `tiny_dropped_percent` of them are left out, which sets how short the
-    // runs are.
-    std::vector<record> make_long(std::size_t size, bool tiny, unsigned tiny_dropped_percent = 0)
+    // buffers of kept runs. `tiny_percent` of the records are tiny (4 to 21
+    // bytes, the most runs), the others whole records of every kind, so that
+    // the tool turns often between copying runs in place and staging short
+    // records. Of the tiny records `tiny_dropped_percent` are left out, which
+    // sets how short the runs are.
+    std::vector<record> make_long(std::size_t size, unsigned tiny_percent, unsigned tiny_dropped_percent)
     {
         std::vector<record> records;
         std::size_t total = 0;
         while (total < size) {
-            records.push_back(tiny ? make_tiny_record(records, tiny_dropped_percent)
-                                   : make_record(records, whole_kinds));
+            records.push_back(below(100) < tiny_percent ? make_tiny_record(records, tiny_dropped_percent)
+                                                        : make_record(records, whole_kinds));
             total += records.back().data.size();
         }
         return records;
@@ -276,15 +278,17 @@ TEST_F(property_test, long_streams_copy_by_the_rules)
     const std::uint32_t seed = property_seed();
     stream_maker maker(seed);
     std::mt19937 size_rng(seed);
+    static const unsigned tiny_percent[] = {0, 100, 70};
     static const unsigned tiny_dropped_percent[] = {2, 8, 30};
-    for (int i = 0; i < 16; ++i) {
-        const bool tiny = i % 2 == 1;
+    for (int i = 0; i < 18; ++i) {
+        const unsigned tiny = tiny_percent[i % 3];
         const std::vector<record> records =
-            maker.make_long((1U << 20) + size_rng() % (2U << 20), tiny, tiny_dropped_percent[i % 3]);
+            maker.make_long((1U << 20) + size_rng() % (2U << 20), tiny, tiny_dropped_percent[i / 3 % 3]);
         const std::size_t size = total_size(records);
         const std::size_t length = i % 4 < 2 ? size : size_rng() % size;
         check_stream(records, length,
-                     "seed " + std::to_string(seed) + ", long stream " + std::to_string(i) + (tiny ? " (tiny)" : ""));
+                     "seed " + std::to_string(seed) + ", long stream " + std::to_string(i) + ", " +
+                         std::to_string(tiny) + "% tiny");
         if (HasFatalFailure()) {
             return;
         }
