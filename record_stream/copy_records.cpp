@@ -25,6 +25,14 @@ bool input_holds(std::size_t n)
     return static_cast<std::size_t>(input_end - input_next) >= n || read_on(n);
 }
 
+// A short record, copied from the input buffer as input_over_read bytes, may
+// be a rec17 without blocks, whose rec17_fixed is read wherever a record
+// starts; its size is taken from its byte 1 unless it is a rec17, so no
+// fixed size may be that short.
+static_assert(record_header_size + rec17_fixed_size <= input_over_read);
+static_assert(record_header_size + short_fixed_body_size > input_over_read);
+static_assert(record_header_size + long_fixed_body_size > input_over_read);
+
 // What becomes of a record, by its type.
 enum class disposition { copy, drop, rec17, stop };
 
@@ -168,8 +176,8 @@ void copy_records()
             shortest_size = max_record_size + 1;
             break;
         }
-        const unsigned record_length =
-            record[record_length_low_offset] | static_cast<unsigned>(record[record_length_high_offset]) << 8;
+        const unsigned length_low = record[record_length_low_offset];
+        const unsigned record_length = length_low | static_cast<unsigned>(record[record_length_high_offset]) << 8;
         const std::size_t size = size_base + (record_length & length_mask);
         if (size < shortest_size) {
             staged_end = staged;
@@ -187,21 +195,30 @@ void copy_records()
         // block count is read whatever the type, the duplicate rule is asked
         // for every record, and a short record is staged whether it is kept
         // or not, the staging moving on only if it is.
-        const bool is_rec17 = type == rec17_type;
         const unsigned block_count_byte = record[record_header_size + rec17_block_count_offset];
         if (in_short_stretch && size <= input_over_read && (block_count_byte & block_count_mask) == 0) {
             std::memcpy(staged, record, input_over_read);
             std::size_t kept_size = size & kept_mask;
             const std::uint64_t time_bits = rec17_time_bits(record + record_header_size);
-            if ((unsigned{is_rec17} & unsigned{may_repeat_last_rec17_time(time_bits)}) != 0) {
+            // For the duplicate rule a rec17 is told by block_count_mask, and
+            // by its type for the step below: given the one condition for
+            // both, the compiler would branch on it.
+            const bool has_time = block_count_mask != 0;
+            if ((unsigned{has_time} & unsigned{may_repeat_last_rec17_time(time_bits)}) != 0) {
                 if (is_duplicate_rec17(record + record_header_size)) {
                     kept_size = 0;
                 }
             } else {
-                remember_rec17_time(time_bits, is_rec17);
+                remember_rec17_time(time_bits, has_time);
             }
             staged += kept_size;
-            record += size;
+            // A short record's size is its byte 1 (a two-byte length this
+            // short has a high byte of 0, and no fixed size is this short),
+            // or, for a rec17 without blocks, its fixed size. Taken from
+            // there rather than from the type's rule, the place of the next
+            // record is known sooner: the processor need not wait for the
+            // rule to be looked up.
+            record += type == rec17_type ? record_header_size + rec17_fixed_size : length_low;
             continue;
         }
 
@@ -215,7 +232,7 @@ void copy_records()
                 break;
             }
         } else {
-            const bool duplicate = is_rec17 && is_duplicate_rec17(input_next + record_header_size);
+            const bool duplicate = type == rec17_type && is_duplicate_rec17(input_next + record_header_size);
             if (action != disposition::drop && !duplicate) {
                 keep_bytes(input_next, size);
             }
