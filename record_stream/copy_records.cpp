@@ -98,6 +98,8 @@ void copy_records()
     const unsigned char* short_stretch_end = record;
     unsigned char* staged = staged_end;
     for (;;) {
+        // Decided before a refill can move the record: short_stretch_end
+        // means nothing in the moved buffer.
         const bool in_short_stretch = record < short_stretch_end;
         if (!in_short_stretch) {
             staged_end = staged;
