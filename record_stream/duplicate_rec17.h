@@ -20,6 +20,8 @@ extern std::uint64_t rec17_times[2];
 // its time for the next one. The reports are gathered until
 // write_removal_messages hands them to standard output.
 bool is_duplicate_rec17(const unsigned char* rec17_fixed);
+
+// Writes the removal messages gathered so far to standard output.
 void write_removal_messages();
 
 // The bit pattern of the time in a rec17_fixed. Little-endian, whatever the
