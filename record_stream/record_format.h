@@ -18,9 +18,9 @@ constexpr std::size_t record_type_offset = 3;
 constexpr std::size_t short_fixed_body_size = 80;
 constexpr std::size_t long_fixed_body_size = 160;
 
-// rec17, record type 17: rec17_fixed, then block_count blocks, each followed by an extension
-// when bit 0 of its byte 1 (has_extension) is set. Its record_length plays no
-// part in finding its end.
+// rec17, record type 17: rec17_fixed, then block_count blocks, each followed
+// by an extension when bit 0 of its byte 1 (has_extension) is set. Its
+// record_length plays no part in finding its end.
 constexpr unsigned rec17_type = 17;
 constexpr std::size_t rec17_fixed_size = 17;
 constexpr std::size_t rec17_time_offset = 0;
