@@ -1,248 +1,313 @@
 #include "copy_records.h"
 
 #include "duplicate_rec17.h"
+#include "input_buffer.h"
+#include "kept_output.h"
 #include "record_format.h"
-#include "record_streams.h"
 
+#include <cassert>
+#include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
+
+#ifndef SKERROW_SHORT_RECORD_FAST_PATH
+#define SKERROW_SHORT_RECORD_FAST_PATH 1
+#endif
 
 namespace {
 
-// Reads on until n bytes lie unconsumed in the input buffer (refill_input).
-// The removal messages so far go to standard output first, so that they
-// appear block by block as the copy goes on.
-bool read_on(std::size_t n)
+// Off, every record takes the plain path: the build against which the short
+// record path is tested and timed.
+constexpr bool short_record_fast_path = SKERROW_SHORT_RECORD_FAST_PATH != 0;
+
+// What the copy loop needs of a row of the format's table, derived from the
+// row here and nowhere else. Each case of the switch on record_type sets
+// nothing but a rule made of constants, so the compiler looks the rule up in
+// tables instead of branching on the type.
+struct record_rule {
+    // The record's size: size_base plus record_length masked by length_mask.
+    std::size_t size_base;
+    unsigned length_mask;
+    // A smaller size makes the record malformed; no size is enough for a type
+    // outside the format.
+    std::size_t shortest_size;
+    // For the short record path, which must not branch on the type either:
+    // kept_mask keeps all of a size or none of it, block_count_mask keeps a
+    // rec17's block count and nothing of another record's byte in its place.
+    std::size_t kept_mask;
+    unsigned block_count_mask;
+    record_fate fate;
+};
+
+constexpr record_rule rule_for(body_length body, record_fate fate)
+{
+    const bool sized_by_length = body.length_mask != 0;
+    return {
+        sized_by_length ? 0 : record_header_size + body.fixed_size,
+        body.length_mask,
+        fate == record_fate::stop ? max_record_size + 1 : record_header_size + (body.may_be_empty ? 0 : 1),
+        fate == record_fate::drop ? 0 : ~std::size_t{0},
+        fate == record_fate::rec17 ? 0xFFU : 0U,
+        fate,
+    };
+}
+
+// A short record's size is its byte 1 (a two-byte length this short has a
+// high byte of 0, and no fixed size is this short), or, for a rec17 without
+// blocks, its fixed size: the step to the next short record needs no rule.
+static_assert(record_header_size + short_fixed_body_size > short_record_size);
+static_assert(record_header_size + long_fixed_body_size > short_record_size);
+static_assert(rec17_head_size <= short_record_size);
+
+copy_outcome ended(copy_end end, const unsigned char* at, unsigned record_type)
 {
     write_removal_messages();
-    return refill_input(n);
+    copy_outcome outcome{end, input_offset(at), record_type, 0, 0, 0};
+    // Running out of bytes is the data file's end only when nothing failed.
+    if (end != copy_end::unknown_type && end != copy_end::malformed_length) {
+        if (output_error() != 0) {
+            outcome.end = copy_end::write_failed;
+            outcome.error = output_error();
+        } else if (input_error() != 0) {
+            outcome.end = copy_end::read_failed;
+            outcome.error = input_error();
+        }
+    }
+    return outcome;
 }
 
-bool input_holds(std::size_t n)
+// Reads on until `wanted` bytes lie unread at in.next. Everything kept goes
+// to the system first, since the refill moves the buffer, and the removal
+// messages so far to standard output, so that they appear block by block as
+// the copy goes on. False when the copy must end: the data file ended or
+// failed first, or writing the cleaned copy failed.
+bool read_on(unread_input& in, std::size_t wanted)
 {
-    return static_cast<std::size_t>(input_end - input_next) >= n || read_on(n);
+    write_removal_messages();
+    if (!write_kept()) {
+        return false;
+    }
+    in = refill_input(in);
+    return in.end - in.next >= static_cast<std::ptrdiff_t>(wanted);
 }
 
-// A short record, copied from the input buffer as input_over_read bytes, may
-// be a rec17 without blocks, whose rec17_fixed is read wherever a record
-// starts; its size is taken from its byte 1 unless it is a rec17, so no
-// fixed size may be that short.
-static_assert(record_header_size + rec17_fixed_size <= input_over_read);
-static_assert(record_header_size + short_fixed_body_size > input_over_read);
-static_assert(record_header_size + long_fixed_body_size > input_over_read);
-
-// What becomes of a record, by its type.
-enum class disposition { copy, drop, rec17, stop };
-
-// Walks the rec17 at input_next, which has blocks and whose rec17_fixed lies
-// in the buffer, piece by piece to find its end. The record is kept whole,
-// or, when the input ends inside its blocks, as far as its pieces are whole.
-// A duplicate is walked the same way, to stay in step, but nothing of it is
-// kept. False when the copy must end.
-bool copy_rec17_with_blocks()
+bool holds(unread_input& in, std::size_t wanted)
 {
-    const unsigned block_count = input_next[record_header_size + rec17_block_count_offset];
-    const bool keep = !is_duplicate_rec17(input_next + record_header_size);
-    // The record's bytes up to the end of its last whole piece. The input
-    // buffer holds the largest rec17 whole, so the record stays in the buffer
-    // as it grows, though a refill may move it.
-    std::size_t whole = record_header_size + rec17_fixed_size;
-    bool cut_off = false;
-    for (unsigned i = 0; i < block_count; ++i) {
+    return in.end - in.next >= static_cast<std::ptrdiff_t>(wanted) || read_on(in, wanted);
+}
+
+bool has_extension(const unsigned char* rec17_block)
+{
+    return (rec17_block[rec17_flags_offset] & rec17_has_extension_bit) != 0;
+}
+
+struct rec17_extent {
+    std::size_t whole_bytes;  // up to the end of its last whole piece
+    unsigned whole_blocks;
+    bool cut_off;
+};
+
+// Walks the rec17 at in.next, whose head lies whole, piece by piece to find
+// its end. The buffer holds the largest rec17 whole, so the record stays in
+// the buffer as it grows, though a refill may move it.
+rec17_extent walk_rec17(unread_input& in)
+{
+    const unsigned block_count = in.next[record_header_size + rec17_block_count_offset];
+    rec17_extent extent{rec17_head_size, 0, false};
+    for (; extent.whole_blocks < block_count; ++extent.whole_blocks) {
         // Near the end of the bytes read, more is read for the block and then
         // for its extension; elsewhere the flag alone sets the piece's size.
-        if (static_cast<std::size_t>(input_end - input_next) < whole + rec17_block_size + rec17_extension_size) {
-            if (!input_holds(whole + rec17_block_size)) {
-                cut_off = true;
-                break;
+        const std::size_t whole = extent.whole_bytes;
+        if (in.end - in.next < static_cast<std::ptrdiff_t>(whole + rec17_block_size + rec17_extension_size)) {
+            if (!holds(in, whole + rec17_block_size)) {
+                extent.cut_off = true;
+                return extent;
             }
-            if ((input_next[whole + rec17_flags_offset] & rec17_has_extension_bit) != 0 &&
-                !input_holds(whole + rec17_block_size + rec17_extension_size)) {
+            if (has_extension(in.next + whole) && !holds(in, whole + rec17_block_size + rec17_extension_size)) {
                 // The block is whole, its extension is not.
-                whole += rec17_block_size;
-                cut_off = true;
-                break;
+                extent.whole_bytes += rec17_block_size;
+                ++extent.whole_blocks;
+                extent.cut_off = true;
+                return extent;
             }
         }
-        const bool has_extension = (input_next[whole + rec17_flags_offset] & rec17_has_extension_bit) != 0;
-        whole += rec17_block_size + (has_extension ? rec17_extension_size : 0);
+        extent.whole_bytes += rec17_block_size + (has_extension(in.next + whole) ? rec17_extension_size : 0);
     }
-    if (keep) {
-        keep_bytes(input_next, whole);
-    }
-    input_next += whole;
-    return !cut_off;
+    return extent;
 }
 
-[[noreturn]] void stop_at_unknown_record()
+// The end of the stretch from in.next on in which a record of at most
+// short_record_size bytes lies whole in the buffer and, staged, fits in
+// staging (a staged record takes no more room than it had in the buffer).
+const unsigned char* short_stretch_end(unread_input in)
 {
-    write_removal_messages();
-    std::fputs("Unknown record encountered, program stopped\n", stdout);
-    close_output();
-    std::exit(EXIT_FAILURE);
+    const std::size_t room = staging_room();
+    if (!short_record_fast_path || room == 0 || in.end - in.next <= std::ptrdiff_t{short_record_size}) {
+        return in.next;
+    }
+    const auto unread = static_cast<std::size_t>(in.end - in.next) - short_record_size;
+    return in.next + (unread < room ? unread : room);
 }
 
 }  // namespace
 
-void copy_records()
+// Performance notes. On files of short records every record costs the same
+// work however few bytes it holds, so these set the pace. Each was timed by
+// the benchmark (bench/run) side by side with the build before it:
+//
+// - Records are looked at where they lie in the input buffer, read 256 KiB at
+//   a time (input_buffer.h), instead of read piece by piece through 4 KiB
+//   stdio buffers: 1 GiB of mixed records from 2.41 s to 0.88 s.
+// - Kept bytes go to the system in runs, one gathered write per block, short
+//   runs staged together (kept_output.h), instead of through a 256 KiB stdio
+//   buffer: mixed records 0.68 s to 0.51 s, 256 MiB of tiny ones 0.56 s to
+//   0.30 s.
+// - The short record path. Within the short stretch (short_stretch_end) a
+//   record of at most short_record_size bytes is staged as that many bytes,
+//   and staging moves on by its size only if it is kept. Nothing there
+//   branches on the type: types 17, 101 and 102 fall among the others in no
+//   order the processor could guess, and each wrong guess costs about as much
+//   as a record. So the switch gives the rule as masks too (record_rule), the
+//   duplicate rule is asked for every record through a cheap test of the
+//   time's magnitude (duplicate_rec17.h), and the next record is found from
+//   byte 1 of this one, or the fixed size of a rec17 without blocks, by a test
+//   of the type byte itself: taken from the rule, the step would wait for the
+//   table lookup. Tiny records 0.30 s to 0.20 s, the step alone about 15 ms.
+//   `cmake --preset release -DSKERROW_SHORT_RECORD_FAST_PATH=OFF` builds the
+//   plain path alone, to time against with the benchmark's baseline option.
+// - Removal messages are gathered and handed to standard output once per
+//   block, their number formatted without printf (format_time.h).
+copy_outcome copy_records()
 {
-    // The place in the input is kept in a local, which the compiler can hold
-    // in a register, and handed back to input_next around the calls that use
-    // it. Up to short_stretch_end, a record of at most input_over_read bytes
-    // needs no more checks: it lies whole in the buffer and fits in staging.
-    // There the staging position, too, is kept in a local, `staged`, and
-    // handed back to staged_end when the stretch is left.
-    const unsigned char* record = input_next;
-    const unsigned char* short_stretch_end = record;
-    unsigned char* staged = staged_end;
+    unread_input in = nothing_read;
+    // Up to stretch_end a record of at most short_record_size bytes needs no
+    // more checks. There the staging position is held in `staged`, which the
+    // compiler can keep in a register, and handed back to the write half
+    // before anything else is kept.
+    const unsigned char* stretch_end = nullptr;
+    unsigned char* staged = begin_staging();
     for (;;) {
-        // Decided before a refill can move the record: short_stretch_end
-        // means nothing in the moved buffer.
-        const bool in_short_stretch = record < short_stretch_end;
-        if (!in_short_stretch) {
-            staged_end = staged;
-            if (static_cast<std::size_t>(input_end - record) < record_header_size) {
-                input_next = record;
-                if (!read_on(record_header_size)) {
-                    break;
-                }
-                record = input_next;
-                staged = staged_end;
+        // Decided before a refill can move the record: stretch_end means
+        // nothing in the moved buffer.
+        const bool in_short_stretch = in.next < stretch_end;
+        if (!in_short_stretch && in.end - in.next < std::ptrdiff_t{record_header_size}) {
+            end_staging(staged);
+            if (!read_on(in, record_header_size)) {
+                return ended(in.next == in.end ? copy_end::whole_file : copy_end::stray_bytes, in.next, 0);
             }
+            staged = begin_staging();
         }
-        // The body rule and disposition of each type. Every case only sets
-        // them, so the compiler looks them up in tables instead of branching
-        // on the type. A record's size is size_base plus its record_length
-        // masked by length_mask, and at least shortest_size; no size is
-        // enough for a type outside the format. For the copy of short
-        // records, which must not branch on the type either, the disposition
-        // is also given as masks: kept_mask keeps all of a size or none of
-        // it, and block_count_mask keeps a rec17's block count and nothing of
-        // another record's byte in that place.
-        disposition action = disposition::copy;
-        std::size_t size_base = 0;
-        unsigned length_mask = 0xFF;
-        std::size_t shortest_size = record_header_size + 1;
-        std::size_t kept_mask = ~std::size_t{0};
-        unsigned block_count_mask = 0;
-        const unsigned type = record[record_type_offset];
-        switch (type) {
+        const unsigned char* const record = in.next;
+        assert(in.end - record >= std::ptrdiff_t{record_header_size});
+        const unsigned record_type = record[record_type_offset];
+        record_rule rule;
+        switch (record_type) {
         case 0:
         case 1:
         case 2:
-            size_base = record_header_size + short_fixed_body_size;
-            length_mask = 0;
-            break;
-        case 6:
-            size_base = record_header_size + long_fixed_body_size;
-            length_mask = 0;
+            rule = rule_for(fixed_body(short_fixed_body_size), record_fate::copy);
             break;
         case 3:
+            rule = rule_for(length_in_byte_1, record_fate::copy);
+            break;
+        case 5:
+            rule = rule_for(length_in_byte_1_may_be_empty, record_fate::copy);
+            break;
+        case 6:
+            rule = rule_for(fixed_body(long_fixed_body_size), record_fate::copy);
+            break;
         case 7:
         case 8:
         case 9:
         case 10:
         case 11:
+            rule = rule_for(length_in_byte_1, record_fate::copy);
+            break;
+        case 12:
+            rule = rule_for(length_in_bytes_1_and_2, record_fate::copy);
+            break;
         case 15:
+            rule = rule_for(length_in_byte_1, record_fate::copy);
+            break;
+        case 16:
+            rule = rule_for(length_in_byte_1_may_be_empty, record_fate::copy);
+            break;
+        case rec17_type:
+            rule = rule_for(rec17_layout, record_fate::rec17);
+            break;
         case 19:
         case 20:
         case 21:
-            break;
-        case 5:
-        case 16:
-            shortest_size = record_header_size;
-            break;
-        case 12:
-            length_mask = 0xFFFF;
-            break;
-        case rec17_type:
-            // Without its blocks, which copy_rec17_with_blocks walks.
-            action = disposition::rec17;
-            size_base = record_header_size + rec17_fixed_size;
-            length_mask = 0;
-            block_count_mask = 0xFF;
+            rule = rule_for(length_in_byte_1, record_fate::copy);
             break;
         case 101:
-            action = disposition::drop;
-            kept_mask = 0;
+            rule = rule_for(length_in_byte_1, record_fate::drop);
             break;
         case 102:
-            action = disposition::drop;
-            length_mask = 0xFFFF;
-            kept_mask = 0;
+            rule = rule_for(length_in_bytes_1_and_2, record_fate::drop);
             break;
         default:
-            action = disposition::stop;
-            shortest_size = max_record_size + 1;
+            rule = rule_for(no_body_length, record_fate::stop);
             break;
         }
         const unsigned length_low = record[record_length_low_offset];
-        const unsigned record_length = length_low | static_cast<unsigned>(record[record_length_high_offset]) << 8;
-        const std::size_t size = size_base + (record_length & length_mask);
-        if (size < shortest_size) {
-            staged_end = staged;
-            if (action == disposition::stop) {
-                stop_at_unknown_record();
-            }
-            // A length below the header's own size, or an empty body where
-            // none may be, makes the record malformed: the copy ends.
-            break;
+        const unsigned record_length = length_low | unsigned{record[record_length_high_offset]} << 8;
+        const std::size_t size = rule.size_base + (record_length & rule.length_mask);
+        if (size < rule.shortest_size) {
+            end_staging(staged);
+            return ended(rule.fate == record_fate::stop ? copy_end::unknown_type : copy_end::malformed_length, record,
+                         record_type);
         }
 
-        // Nothing else branches on the type: where rec17 and dropped records
-        // fall among short ones is beyond what the processor can guess, and
-        // each wrong guess costs about as much as handling a record. So the
-        // block count is read whatever the type, the duplicate rule is asked
-        // for every record, and a short record is staged whether it is kept
-        // or not, the staging moving on only if it is.
+        // The short record path. The block count byte is read before the
+        // record is known whole, under the buffer's promise.
         const unsigned block_count_byte = record[record_header_size + rec17_block_count_offset];
-        if (in_short_stretch && size <= input_over_read && (block_count_byte & block_count_mask) == 0) {
-            std::memcpy(staged, record, input_over_read);
-            std::size_t kept_size = size & kept_mask;
+        if (short_record_fast_path && in_short_stretch && size <= short_record_size &&
+            (block_count_byte & rule.block_count_mask) == 0) {
+            assert(in.end - record > std::ptrdiff_t{short_record_size});
+            std::memcpy(staged, record, short_record_size);
+            std::size_t kept_size = size & rule.kept_mask;
             const std::uint64_t time_bits = rec17_time_bits(record + record_header_size);
-            // For the duplicate rule a rec17 is told by block_count_mask, and
-            // by its type for the step below: given the one condition for
-            // both, the compiler would branch on it.
-            const bool has_time = block_count_mask != 0;
-            if ((unsigned{has_time} & unsigned{may_repeat_last_rec17_time(time_bits)}) != 0) {
+            const bool is_rec17 = rule.block_count_mask != 0;
+            if ((unsigned{is_rec17} & unsigned{may_repeat_last_rec17_time(time_bits)}) != 0) {
                 if (is_duplicate_rec17(record + record_header_size)) {
                     kept_size = 0;
                 }
             } else {
-                remember_rec17_time(time_bits, has_time);
+                remember_rec17_time(time_bits, is_rec17);
             }
             staged += kept_size;
-            // A short record's size is its byte 1 (a two-byte length this
-            // short has a high byte of 0, and no fixed size is this short),
-            // or, for a rec17 without blocks, its fixed size. Taken from
-            // there rather than from the type's rule, the place of the next
-            // record is known sooner: the processor need not wait for the
-            // rule to be looked up.
-            record += type == rec17_type ? record_header_size + rec17_fixed_size : length_low;
+            in.next += record_type == rec17_type ? rec17_head_size : length_low;
             continue;
         }
 
-        staged_end = staged;
-        input_next = record;
-        if (!input_holds(size)) {
-            break;
+        // The plain path: one record at a time, by its fate.
+        end_staging(staged);
+        if (!holds(in, size)) {
+            return ended(copy_end::cut_off, in.next, record_type);
         }
-        if ((input_next[record_header_size + rec17_block_count_offset] & block_count_mask) != 0) {
-            if (!copy_rec17_with_blocks()) {
-                break;
+        if (rule.fate == record_fate::rec17) {
+            const bool kept = !is_duplicate_rec17(in.next + record_header_size);
+            const rec17_extent extent = walk_rec17(in);
+            if (kept) {
+                keep_bytes(in.next, extent.whole_bytes);
             }
+            if (extent.cut_off) {
+                copy_outcome outcome = ended(copy_end::cut_off, in.next, record_type);
+                if (kept) {
+                    outcome.record_bytes_kept = extent.whole_bytes;
+                    outcome.rec17_blocks_kept = extent.whole_blocks;
+                }
+                return outcome;
+            }
+            in.next += extent.whole_bytes;
         } else {
-            const bool duplicate = type == rec17_type && is_duplicate_rec17(input_next + record_header_size);
-            if (action != disposition::drop && !duplicate) {
-                keep_bytes(input_next, size);
+            if (rule.fate == record_fate::copy) {
+                keep_bytes(in.next, size);
             }
-            input_next += size;
+            in.next += size;
         }
-        record = input_next;
-        staged = staged_end;
-        short_stretch_end = short_record_stretch_end(record);
+        staged = begin_staging();
+        stretch_end = short_stretch_end(in);
     }
-    write_removal_messages();
 }

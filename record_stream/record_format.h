@@ -1,26 +1,91 @@
-// Layout of a Quorvex data file: a plain sequence of records, each a 4-byte
-// header followed by a body whose size depends on the record type.
+// The Quorvex data file: a plain sequence of records from its first byte to
+// its last, each a 4-byte header followed by a body. No file header, no
+// trailer, no padding. Multi-byte values are little-endian.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-// record_header: byte 0 is not interpreted, bytes 1 and 2 hold record_length
-// (little-endian; byte 2 counts only for the long-length types), byte 3 holds
-// record_type.
+// record_header:
+//
+//   byte 0   not interpreted
+//   byte 1   record_length, low byte: the whole record's length, header
+//            included, for the types whose body it sizes
+//   byte 2   record_length, high byte: counted by the two-byte-length types
+//            only, otherwise not interpreted
+//   byte 3   record_type
 constexpr std::size_t record_header_size = 4;
 constexpr std::size_t record_length_low_offset = 1;
 constexpr std::size_t record_length_high_offset = 2;
 constexpr std::size_t record_type_offset = 3;
 
-// Bodies of types 0, 1, 2 and 6 have a fixed size; the length bytes are not
-// consulted for them.
+// What becomes of a record in the cleaned copy.
+enum class record_fate {
+    copy,   // copied whole, or not at all when the file does not hold it whole
+    drop,   // read and left out
+    rec17,  // copied piece by piece, unless it repeats the last rec17's time
+    stop,   // not part of the format: the copy stops before it
+};
+
+// How a record's body length is found: a fixed size, or record_length less
+// the header, of which `length_mask` keeps the bytes that count. A length
+// below the header's own, or an empty body where `may_be_empty` is false,
+// makes the record malformed.
+struct body_length {
+    std::size_t fixed_size;
+    unsigned length_mask;
+    bool may_be_empty;
+};
+
+constexpr body_length fixed_body(std::size_t size)
+{
+    return {size, 0, true};
+}
+constexpr body_length length_in_byte_1 = {0, 0x00FF, false};
+constexpr body_length length_in_byte_1_may_be_empty = {0, 0x00FF, true};
+constexpr body_length length_in_bytes_1_and_2 = {0, 0xFFFF, false};
+// A type outside the format has no body length: no size makes it whole.
+constexpr body_length no_body_length = {0, 0, false};
+
+// The format's table: each known type's body length and fate, as the switch
+// on record_type in copy_records spells it out, one case group per row.
+//
+//   record_type       body length                       empty body   fate
+//   0, 1, 2           80, fixed                         -            copy
+//   3                 record_length byte 1 - 4          no           copy
+//   5                 record_length byte 1 - 4          yes          copy
+//   6                 160, fixed                        -            copy
+//   7, 8, 9, 10, 11   record_length byte 1 - 4          no           copy
+//   12                record_length bytes 1, 2 - 4      no           copy
+//   15                record_length byte 1 - 4          no           copy
+//   16                record_length byte 1 - 4          yes          copy
+//   17 (rec17)        rec17 layout, below               -            rec17
+//   19, 20, 21        record_length byte 1 - 4          no           copy
+//   101               record_length byte 1 - 4          no           drop
+//   102               record_length bytes 1, 2 - 4      no           drop
+//   any other         -                                 -            stop
 constexpr std::size_t short_fixed_body_size = 80;
 constexpr std::size_t long_fixed_body_size = 160;
 
-// rec17, record type 17: rec17_fixed, then block_count blocks, each followed
-// by an extension when bit 0 of its byte 1 (has_extension) is set. Its
-// record_length plays no part in finding its end.
+// rec17, the record that carries a time. Its record_length plays no part in
+// finding its end:
+//
+//   rec17_fixed       17 bytes: time (a little-endian IEEE-754 double),
+//                     8 bytes not interpreted, block_count (0 to 255)
+//   block_count times:
+//     rec17_block     48 bytes; bit 0 of byte 1 is has_extension
+//     rec17_extension 24 bytes, only after a block with has_extension set
+//
+// A rec17 with time 250.0 and two blocks, the first with an extension:
+//
+//   00 15 00 11                     header (length bytes not consulted)
+//   00 00 00 00 00 40 6F 40         time = 250.0
+//   xx xx xx xx xx xx xx xx  02     not interpreted, block_count = 2
+//   xx 01 xx ... (48 bytes)         block 0, has_extension
+//   xx ... (24 bytes)               its extension
+//   xx 02 xx ... (48 bytes)         block 1: bit 0 clear (bit 1 means nothing)
+//
+// 4 + 17 + (48 + 24) + 48 = 141 bytes in all.
 constexpr unsigned rec17_type = 17;
 constexpr std::size_t rec17_fixed_size = 17;
 constexpr std::size_t rec17_time_offset = 0;
@@ -29,11 +94,15 @@ constexpr std::size_t rec17_block_size = 48;
 constexpr std::size_t rec17_flags_offset = 1;
 constexpr unsigned rec17_has_extension_bit = 0x01;
 constexpr std::size_t rec17_extension_size = 24;
+// A rec17 up to its blocks: the whole of one without blocks.
+constexpr std::size_t rec17_head_size = record_header_size + rec17_fixed_size;
+// Up to its blocks a rec17 is sized like a record with a fixed body; its
+// blocks are walked one by one.
+constexpr body_length rec17_layout = fixed_body(rec17_fixed_size);
 
 // The largest record the format can describe: a two-byte record_length of
 // 65,535 (a body of 65,531 bytes). A rec17 with 255 extended blocks is
 // shorter (18,381 bytes).
 constexpr std::size_t max_record_size = 0xFFFF;
-constexpr std::size_t max_rec17_size =
-    record_header_size + rec17_fixed_size + 255 * (rec17_block_size + rec17_extension_size);
+constexpr std::size_t max_rec17_size = rec17_head_size + 255 * (rec17_block_size + rec17_extension_size);
 static_assert(max_rec17_size <= max_record_size);

@@ -159,13 +159,15 @@ TEST_F(driver_test, write_failure_mid_copy_removes_partial_copy)
     EXPECT_EQ(read_file("site1.dat"), input);
 }
 
-TEST_F(driver_test, write_failure_at_unknown_record_keeps_status_1)
+// Status 1 promises a copy that holds every record before the unknown one;
+// a copy that could not be written breaks that promise.
+TEST_F(driver_test, write_failure_at_unknown_record_is_status_30)
 {
     SKIP_WITHOUT_POSIX("/dev/full");
     write_file("site1.dat", good_records + bare_header(4, 8));
     fs::create_symlink("/dev/full", "site1Skerrow.dat");
     const run_result run = run_skerrow({"site1"});
-    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.status, 30);
     EXPECT_EQ(run.out,
               console_header("site1.dat", "site1Skerrow.dat") + "Unknown record encountered, program stopped\n");
     EXPECT_EQ(run.err, "Skerrow: cannot write site1Skerrow.dat: No space left on device\n");

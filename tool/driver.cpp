@@ -1,7 +1,8 @@
 #include "tool/driver.h"
 
 #include "record_stream/copy_records.h"
-#include "record_stream/record_streams.h"
+#include "record_stream/input_buffer.h"
+#include "record_stream/kept_output.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -20,13 +21,29 @@ namespace {
 constexpr const char* version = "Version 1.00";
 
 constexpr int status_copied = 0;
+constexpr int status_unknown_record = 1;
 constexpr int status_no_argument = 10;
 constexpr int status_open_failed = 20;
 constexpr int status_io_failed = 30;
 
+void say_failure(const char* what, const std::string& path, int error)
+{
+    std::fprintf(stderr, "Skerrow: cannot %s %s: %s\n", what, path.c_str(), std::strerror(error));
+}
+
 void say_open_failure(const std::string& path, int error)
 {
-    std::fprintf(stderr, "Skerrow: cannot open %s: %s\n", path.c_str(), std::strerror(error));
+    say_failure("open", path, error);
+}
+
+// A copy that cannot be completed may end inside a record, so it goes. Only a
+// regular file is removed: never a device, nor the file that a link points to.
+void remove_partial_copy(const std::string& path)
+{
+    std::error_code ignored;
+    if (std::filesystem::is_regular_file(std::filesystem::symlink_status(path, ignored))) {
+        std::filesystem::remove(path, ignored);
+    }
 }
 
 // Opening the output empties it, so it must not be the input under another
@@ -63,36 +80,54 @@ int run_skerrow(int argc, char** argv)
     const std::string input_path = base_name + ".dat";
     const std::string output_path = base_name + "Skerrow.dat";
 
-    const bool input_open = open_input(input_path.c_str());
-    if (!input_open) {
+    std::FILE* const data_file = std::fopen(input_path.c_str(), "rb");
+    if (data_file == nullptr) {
         say_open_failure(input_path, errno);
     }
     std::printf("Quorvex Data File...: %s\r\n", input_path.c_str());
 
     // The output is only created once the input is known to be readable, so a
     // failed run never empties a cleaned copy made earlier.
-    bool output_open = false;
-    if (input_open) {
+    std::FILE* cleaned_copy = nullptr;
+    if (data_file != nullptr) {
         if (names_same_file(input_path, output_path)) {
             std::fprintf(stderr, "Skerrow: %s is the data file itself; it is left as it is\n", output_path.c_str());
         } else {
-            output_open = open_output(output_path.c_str());
-            if (!output_open) {
+            cleaned_copy = std::fopen(output_path.c_str(), "wb");
+            if (cleaned_copy == nullptr) {
                 say_open_failure(output_path, errno);
             }
         }
     }
     std::printf("Truncated data located in file:  %s \r\n", output_path.c_str());
 
-    int status = status_open_failed;
-    if (input_open && output_open) {
-        copy_records();
-        status = status_copied;
+    if (cleaned_copy == nullptr) {
+        if (data_file != nullptr) {
+            std::fclose(data_file);
+        }
+        return status_open_failed;
     }
-    if (input_open && !close_input()) {
+
+    begin_input(data_file);
+    begin_output(cleaned_copy);
+    const copy_outcome outcome = copy_records();
+    int status = status_copied;
+    if (outcome.end == copy_end::unknown_type) {
+        std::fputs("Unknown record encountered, program stopped\n", stdout);
+        status = status_unknown_record;
+    }
+    std::fclose(data_file);
+    if (outcome.end == copy_end::read_failed) {
+        say_failure("read", input_path, outcome.error);
         status = status_io_failed;
     }
-    if (output_open && !close_output()) {
+    int write_error = finish_output();
+    if (std::fclose(cleaned_copy) != 0 && write_error == 0) {
+        write_error = errno != 0 ? errno : EIO;
+    }
+    if (write_error != 0) {
+        remove_partial_copy(output_path);
+        say_failure("write", output_path, write_error);
         status = status_io_failed;
     }
     return status;
