@@ -27,7 +27,7 @@ constexpr std::uint64_t no_rec17_yet = 0xBFF0000000000000;
 // A body length that no record can have.
 constexpr long malformed = -1;
 
-unsigned byte_at(const std::string& bytes, std::size_t offset)
+int byte_at(const std::string& bytes, std::size_t offset)
 {
     return static_cast<unsigned char>(bytes[offset]);
 }
@@ -52,13 +52,13 @@ struct data_file_reader {
 
 long one_byte_length_body(const std::string& header, bool may_be_empty)
 {
-    const long body = long{byte_at(header, 1)} - long{header_size};
+    const long body = byte_at(header, 1) - static_cast<long>(header_size);
     return body > 0 || (body == 0 && may_be_empty) ? body : malformed;
 }
 
 long two_byte_length_body(const std::string& header)
 {
-    const long body = long{byte_at(header, 1)} + 256 * long{byte_at(header, 2)} - long{header_size};
+    const long body = byte_at(header, 1) + 256 * byte_at(header, 2) - static_cast<long>(header_size);
     return body > 0 ? body : malformed;
 }
 
