@@ -1,5 +1,6 @@
 // What the cleaned copy holds, for data files assembled record by record.
 #include "records.h"
+#include "reference_copy.h"
 #include "run_skerrow.h"
 
 #include <gtest/gtest.h>
@@ -114,6 +115,22 @@ TEST_P(copy_records_test, writes_expected_copy)
 }
 
 INSTANTIATE_TEST_SUITE_P(records, copy_records_test, ::testing::ValuesIn(copy_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The reference copy, which the property test and the fuzzer take for right,
+// is held to the same worked cases.
+class reference_copy_cases : public ::testing::TestWithParam<copy_case> {};
+
+TEST_P(reference_copy_cases, gives_expected_copy)
+{
+    const copy_case& c = GetParam();
+    const reference_result reference = reference_copy(c.input);
+    EXPECT_EQ(reference.status, c.expected_status);
+    EXPECT_EQ(reference.console, c.expected_status == 1 ? unknown_record_message : "");
+    EXPECT_TRUE(reference.output == c.expected_output) << "output differs";
+}
+
+INSTANTIATE_TEST_SUITE_P(records, reference_copy_cases, ::testing::ValuesIn(copy_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Removal of a rec17 that repeats the time of the rec17 before it.
 #include "records.h"
+#include "reference_copy.h"
 #include "run_skerrow.h"
 
 #include <gtest/gtest.h>
@@ -50,32 +51,58 @@ const time_sequence_case time_sequence_cases[] = {
     {"negative_time", {-2500.0, -2500.0}, {false, true}, {"    -2.500"}},
 };
 
+// A case's data file, and the cleaned copy and the messages it must give.
+struct time_sequence_files {
+    bytes input;
+    bytes output;
+    std::string messages;
+};
+
+time_sequence_files files_of(const time_sequence_case& c)
+{
+    time_sequence_files files;
+    for (std::size_t i = 0; i < c.times.size(); ++i) {
+        const bytes record = c.times[i] == other_record ? sized_record(3, 20) : rec17(c.times[i], {true, false});
+        files.input += record;
+        if (!c.removed[i]) {
+            files.output += record;
+        }
+    }
+    for (const std::string& shown : c.shown_times) {
+        files.messages += removal_message(shown);
+    }
+    return files;
+}
+
 class duplicate_rec17_test : public in_temp_dir, public ::testing::WithParamInterface<time_sequence_case> {};
 
 TEST_P(duplicate_rec17_test, removes_repeated_times)
 {
-    const time_sequence_case& c = GetParam();
-    bytes input;
-    bytes expected_output;
-    for (std::size_t i = 0; i < c.times.size(); ++i) {
-        const bytes record = c.times[i] == other_record ? sized_record(3, 20) : rec17(c.times[i], {true, false});
-        input += record;
-        if (!c.removed[i]) {
-            expected_output += record;
-        }
-    }
-    std::string messages;
-    for (const std::string& shown : c.shown_times) {
-        messages += removal_message(shown);
-    }
-    write_file("site1.dat", input);
+    const time_sequence_files files = files_of(GetParam());
+    write_file("site1.dat", files.input);
     const run_result run = run_skerrow({"site1"});
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.out, console_header("site1.dat", "site1Skerrow.dat") + messages);
-    EXPECT_TRUE(read_file("site1Skerrow.dat") == expected_output) << "output differs";
+    EXPECT_EQ(run.out, console_header("site1.dat", "site1Skerrow.dat") + files.messages);
+    EXPECT_TRUE(read_file("site1Skerrow.dat") == files.output) << "output differs";
 }
 
 INSTANTIATE_TEST_SUITE_P(times, duplicate_rec17_test, ::testing::ValuesIn(time_sequence_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The reference copy, which the property test and the fuzzer take for right,
+// is held to the same worked cases.
+class reference_copy_times : public ::testing::TestWithParam<time_sequence_case> {};
+
+TEST_P(reference_copy_times, removes_repeated_times)
+{
+    const time_sequence_files files = files_of(GetParam());
+    const reference_result reference = reference_copy(files.input);
+    EXPECT_EQ(reference.status, 0);
+    EXPECT_EQ(reference.console, files.messages);
+    EXPECT_TRUE(reference.output == files.output) << "output differs";
+}
+
+INSTANTIATE_TEST_SUITE_P(times, reference_copy_times, ::testing::ValuesIn(time_sequence_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 class duplicate_rec17_walk_test : public in_temp_dir {};

@@ -4,6 +4,7 @@
 // of a record that is not whole only the whole pieces of a kept rec17 are
 // written; the status is 1 exactly when an unknown type was met, else 0.
 #include "records.h"
+#include "reference_copy.h"
 #include "run_skerrow.h"
 
 #include <gtest/gtest.h>
@@ -220,7 +221,7 @@ expectation expect(const std::vector<record>& records, std::size_t length)
 class property_test : public in_temp_dir {
 protected:
     // Runs the tool on the records cut after `length` bytes and checks what
-    // it gives against the rules.
+    // it gives against the rules and against the reference copy.
     static void check_stream(const std::vector<record>& records, std::size_t length, const std::string& context)
     {
         bytes input;
@@ -232,10 +233,17 @@ protected:
 
         write_file("site1.dat", input);
         const run_result run = run_skerrow({"site1.dat"});
+        const bytes output = read_file("site1Skerrow.dat");
         ASSERT_EQ(run.status, e.status) << context;
         ASSERT_EQ(run.out, console_header("site1.dat", "site1Skerrow.dat") + e.messages) << context;
         ASSERT_EQ(run.err, "") << context;
-        ASSERT_TRUE(read_file("site1Skerrow.dat") == e.output) << context << ": cleaned copy differs";
+        ASSERT_TRUE(output == e.output) << context << ": cleaned copy differs";
+
+        const reference_result reference = reference_copy(input);
+        ASSERT_EQ(run.status, reference.status) << context << ": status differs from the reference";
+        ASSERT_EQ(run.out, console_header("site1.dat", "site1Skerrow.dat") + reference.console)
+            << context << ": console differs from the reference";
+        ASSERT_TRUE(output == reference.output) << context << ": cleaned copy differs from the reference";
     }
 
     static std::size_t total_size(const std::vector<record>& records)
