@@ -59,10 +59,14 @@ static_assert(record_header_size + short_fixed_body_size > short_record_size);
 static_assert(record_header_size + long_fixed_body_size > short_record_size);
 static_assert(rec17_head_size <= short_record_size);
 
-copy_outcome ended(copy_end end, const unsigned char* at, unsigned record_type)
+// The copy's end at `at`, where a whole header lies unless the data file
+// ended first. The type is read again from there rather than kept from the
+// switch: kept, it would take a register that the short record path needs.
+copy_outcome ended(copy_end end, const unsigned char* at)
 {
     write_removal_messages();
-    copy_outcome outcome{end, input_offset(at), record_type, 0, 0, 0};
+    const bool at_header = end != copy_end::whole_file && end != copy_end::stray_bytes;
+    copy_outcome outcome{end, input_offset(at), at_header ? at[record_type_offset] : 0U, 0, 0, 0};
     // Running out of bytes is the data file's end only when nothing failed.
     if (end != copy_end::unknown_type && end != copy_end::malformed_length) {
         if (output_error() != 0) {
@@ -76,24 +80,22 @@ copy_outcome ended(copy_end end, const unsigned char* at, unsigned record_type)
     return outcome;
 }
 
-// Reads on until `wanted` bytes lie unread at in.next. Everything kept goes
-// to the system first, since the refill moves the buffer, and the removal
-// messages so far to standard output, so that they appear block by block as
-// the copy goes on. False when the copy must end: the data file ended or
-// failed first, or writing the cleaned copy failed.
-bool read_on(unread_input& in, std::size_t wanted)
+bool holds(unread_input in, std::size_t size)
 {
-    write_removal_messages();
-    if (!write_kept()) {
-        return false;
-    }
-    in = refill_input(in);
-    return in.end - in.next >= static_cast<std::ptrdiff_t>(wanted);
+    return in.end - in.next >= static_cast<std::ptrdiff_t>(size);
 }
 
-bool holds(unread_input& in, std::size_t wanted)
+// Refills the input buffer, so that the record at in.next lies whole unless
+// the data file ends or fails first. Everything kept goes to the system
+// before, since the refill moves the buffer, and the removal messages so far
+// to standard output, so that they appear block by block as the copy goes on.
+// After a failed write nothing more is read: the copy ends. The cursor is
+// passed in and returned, never held anywhere but in the copy loop's locals,
+// so that the compiler can keep it in a register.
+unread_input read_on(unread_input in)
 {
-    return in.end - in.next >= static_cast<std::ptrdiff_t>(wanted) || read_on(in, wanted);
+    write_removal_messages();
+    return write_kept() ? refill_input(in) : in;
 }
 
 bool has_extension(const unsigned char* rec17_block)
@@ -102,6 +104,7 @@ bool has_extension(const unsigned char* rec17_block)
 }
 
 struct rec17_extent {
+    unread_input in;          // the input, refilled as the walk needed
     std::size_t whole_bytes;  // up to the end of its last whole piece
     unsigned whole_blocks;
     bool cut_off;
@@ -110,28 +113,35 @@ struct rec17_extent {
 // Walks the rec17 at in.next, whose head lies whole, piece by piece to find
 // its end. The buffer holds the largest rec17 whole, so the record stays in
 // the buffer as it grows, though a refill may move it.
-rec17_extent walk_rec17(unread_input& in)
+rec17_extent walk_rec17(unread_input in)
 {
     const unsigned block_count = in.next[record_header_size + rec17_block_count_offset];
-    rec17_extent extent{rec17_head_size, 0, false};
+    rec17_extent extent{in, rec17_head_size, 0, false};
     for (; extent.whole_blocks < block_count; ++extent.whole_blocks) {
         // Near the end of the bytes read, more is read for the block and then
         // for its extension; elsewhere the flag alone sets the piece's size.
         const std::size_t whole = extent.whole_bytes;
-        if (in.end - in.next < static_cast<std::ptrdiff_t>(whole + rec17_block_size + rec17_extension_size)) {
-            if (!holds(in, whole + rec17_block_size)) {
-                extent.cut_off = true;
-                return extent;
+        if (!holds(extent.in, whole + rec17_block_size + rec17_extension_size)) {
+            if (!holds(extent.in, whole + rec17_block_size)) {
+                extent.in = read_on(extent.in);
+                if (!holds(extent.in, whole + rec17_block_size)) {
+                    extent.cut_off = true;
+                    return extent;
+                }
             }
-            if (has_extension(in.next + whole) && !holds(in, whole + rec17_block_size + rec17_extension_size)) {
-                // The block is whole, its extension is not.
-                extent.whole_bytes += rec17_block_size;
-                ++extent.whole_blocks;
-                extent.cut_off = true;
-                return extent;
+            if (has_extension(extent.in.next + whole) &&
+                !holds(extent.in, whole + rec17_block_size + rec17_extension_size)) {
+                extent.in = read_on(extent.in);
+                if (!holds(extent.in, whole + rec17_block_size + rec17_extension_size)) {
+                    // The block is whole, its extension is not.
+                    extent.whole_bytes += rec17_block_size;
+                    ++extent.whole_blocks;
+                    extent.cut_off = true;
+                    return extent;
+                }
             }
         }
-        extent.whole_bytes += rec17_block_size + (has_extension(in.next + whole) ? rec17_extension_size : 0);
+        extent.whole_bytes += rec17_block_size + (has_extension(extent.in.next + whole) ? rec17_extension_size : 0);
     }
     return extent;
 }
@@ -190,10 +200,11 @@ copy_outcome copy_records()
         // Decided before a refill can move the record: stretch_end means
         // nothing in the moved buffer.
         const bool in_short_stretch = in.next < stretch_end;
-        if (!in_short_stretch && in.end - in.next < std::ptrdiff_t{record_header_size}) {
+        if (!in_short_stretch && !holds(in, record_header_size)) {
             end_staging(staged);
-            if (!read_on(in, record_header_size)) {
-                return ended(in.next == in.end ? copy_end::whole_file : copy_end::stray_bytes, in.next, 0);
+            in = read_on(in);
+            if (!holds(in, record_header_size)) {
+                return ended(in.next == in.end ? copy_end::whole_file : copy_end::stray_bytes, in.next);
             }
             staged = begin_staging();
         }
@@ -255,8 +266,7 @@ copy_outcome copy_records()
         const std::size_t size = rule.size_base + (record_length & rule.length_mask);
         if (size < rule.shortest_size) {
             end_staging(staged);
-            return ended(rule.fate == record_fate::stop ? copy_end::unknown_type : copy_end::malformed_length, record,
-                         record_type);
+            return ended(rule.fate == record_fate::stop ? copy_end::unknown_type : copy_end::malformed_length, record);
         }
 
         // The short record path. The block count byte is read before the
@@ -284,16 +294,20 @@ copy_outcome copy_records()
         // The plain path: one record at a time, by its fate.
         end_staging(staged);
         if (!holds(in, size)) {
-            return ended(copy_end::cut_off, in.next, record_type);
+            in = read_on(in);
+            if (!holds(in, size)) {
+                return ended(copy_end::cut_off, in.next);
+            }
         }
         if (rule.fate == record_fate::rec17) {
             const bool kept = !is_duplicate_rec17(in.next + record_header_size);
             const rec17_extent extent = walk_rec17(in);
+            in = extent.in;
             if (kept) {
                 keep_bytes(in.next, extent.whole_bytes);
             }
             if (extent.cut_off) {
-                copy_outcome outcome = ended(copy_end::cut_off, in.next, record_type);
+                copy_outcome outcome = ended(copy_end::cut_off, in.next);
                 if (kept) {
                     outcome.record_bytes_kept = extent.whole_bytes;
                     outcome.rec17_blocks_kept = extent.whole_blocks;
