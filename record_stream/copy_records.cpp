@@ -159,6 +159,94 @@ const unsigned char* short_stretch_end(unread_input in)
     return in.next + (unread < room ? unread : room);
 }
 
+// Where the short record path may go: a record of at most
+// short_record_size bytes, inside the short stretch, and no rec17 with
+// blocks (block_count_byte is read whatever the type, under the buffer's
+// promise).
+bool takes_short_path(bool in_short_stretch, std::size_t size, unsigned block_count_byte, unsigned block_count_mask)
+{
+    return short_record_fast_path && in_short_stretch && size <= short_record_size &&
+           (block_count_byte & block_count_mask) == 0;
+}
+
+// Stages the short record at `record` without branching on its type, and
+// returns the staging position after it: moved on by kept_size, unless it is
+// a duplicate rec17. The rule's fields are passed one by one: a rule whose
+// address is taken is one the compiler no longer looks up in tables.
+unsigned char* stage_short_record(const unsigned char* record, std::size_t kept_size, bool is_rec17,
+                                  unsigned char* staged)
+{
+    std::memcpy(staged, record, short_record_size);
+    const std::uint64_t time_bits = rec17_time_bits(record + record_header_size);
+    if ((unsigned{is_rec17} & unsigned{may_repeat_last_rec17_time(time_bits)}) != 0) {
+        if (is_duplicate_rec17(record + record_header_size)) {
+            kept_size = 0;
+        }
+    } else {
+        remember_rec17_time(time_bits, is_rec17);
+    }
+    return staged + kept_size;
+}
+
+// The step to the next short record, from the type byte itself (see the
+// performance notes).
+std::size_t short_record_step(unsigned record_type, unsigned length_low)
+{
+    return record_type == rec17_type ? rec17_head_size : length_low;
+}
+
+// Where the copy goes on after a record of the plain path, unless it ends
+// there. Returned rather than passed by reference, so that the copy loop's
+// cursor never leaves its registers.
+struct after_record {
+    unread_input in;
+    bool copy_goes_on;
+};
+
+// The rec17 at in.next, whose head lies whole: kept whole, or as far as its
+// pieces are whole when the data file ends inside its blocks; left out with a
+// removal message when it repeats the last rec17's time, though walked all
+// the same to stay in step. When the copy ends here, `outcome` says how.
+after_record copy_rec17(unread_input in, copy_outcome& outcome)
+{
+    const bool kept = !is_duplicate_rec17(in.next + record_header_size);
+    const rec17_extent extent = walk_rec17(in);
+    in = extent.in;
+    if (kept) {
+        keep_bytes(in.next, extent.whole_bytes);
+    }
+    if (extent.cut_off) {
+        outcome = ended(copy_end::cut_off, in.next);
+        if (kept) {
+            outcome.record_bytes_kept = extent.whole_bytes;
+            outcome.rec17_blocks_kept = extent.whole_blocks;
+        }
+        return {in, false};
+    }
+    in.next += extent.whole_bytes;
+    return {in, true};
+}
+
+// The plain path: the record at in.next, `size` bytes long, by its fate. When the copy ends here, `outcome` says how.
+after_record copy_record(unread_input in, record_fate fate, std::size_t size, copy_outcome& outcome)
+{
+    if (!holds(in, size)) {
+        in = read_on(in);
+        if (!holds(in, size)) {
+            outcome = ended(copy_end::cut_off, in.next);
+            return {in, false};
+        }
+    }
+    if (fate == record_fate::rec17) {
+        return copy_rec17(in, outcome);
+    }
+    if (fate == record_fate::copy) {
+        keep_bytes(in.next, size);
+    }
+    in.next += size;
+    return {in, true};
+}
+
 }  // namespace
 
 // Performance notes. On files of short records every record costs the same
@@ -196,6 +284,7 @@ copy_outcome copy_records()
     // before anything else is kept.
     const unsigned char* stretch_end = nullptr;
     unsigned char* staged = begin_staging();
+    copy_outcome outcome{};
     for (;;) {
         // Decided before a refill can move the record: stretch_end means
         // nothing in the moved buffer.
@@ -268,59 +357,19 @@ copy_outcome copy_records()
             end_staging(staged);
             return ended(rule.fate == record_fate::stop ? copy_end::unknown_type : copy_end::malformed_length, record);
         }
-
-        // The short record path. The block count byte is read before the
-        // record is known whole, under the buffer's promise.
         const unsigned block_count_byte = record[record_header_size + rec17_block_count_offset];
-        if (short_record_fast_path && in_short_stretch && size <= short_record_size &&
-            (block_count_byte & rule.block_count_mask) == 0) {
+        if (takes_short_path(in_short_stretch, size, block_count_byte, rule.block_count_mask)) {
             assert(in.end - record > std::ptrdiff_t{short_record_size});
-            std::memcpy(staged, record, short_record_size);
-            std::size_t kept_size = size & rule.kept_mask;
-            const std::uint64_t time_bits = rec17_time_bits(record + record_header_size);
-            const bool is_rec17 = rule.block_count_mask != 0;
-            if ((unsigned{is_rec17} & unsigned{may_repeat_last_rec17_time(time_bits)}) != 0) {
-                if (is_duplicate_rec17(record + record_header_size)) {
-                    kept_size = 0;
-                }
-            } else {
-                remember_rec17_time(time_bits, is_rec17);
-            }
-            staged += kept_size;
-            in.next += record_type == rec17_type ? rec17_head_size : length_low;
+            staged = stage_short_record(record, size & rule.kept_mask, rule.block_count_mask != 0, staged);
+            in.next += short_record_step(record_type, length_low);
             continue;
         }
-
-        // The plain path: one record at a time, by its fate.
         end_staging(staged);
-        if (!holds(in, size)) {
-            in = read_on(in);
-            if (!holds(in, size)) {
-                return ended(copy_end::cut_off, in.next);
-            }
+        const after_record after = copy_record(in, rule.fate, size, outcome);
+        if (!after.copy_goes_on) {
+            return outcome;
         }
-        if (rule.fate == record_fate::rec17) {
-            const bool kept = !is_duplicate_rec17(in.next + record_header_size);
-            const rec17_extent extent = walk_rec17(in);
-            in = extent.in;
-            if (kept) {
-                keep_bytes(in.next, extent.whole_bytes);
-            }
-            if (extent.cut_off) {
-                copy_outcome outcome = ended(copy_end::cut_off, in.next);
-                if (kept) {
-                    outcome.record_bytes_kept = extent.whole_bytes;
-                    outcome.rec17_blocks_kept = extent.whole_blocks;
-                }
-                return outcome;
-            }
-            in.next += extent.whole_bytes;
-        } else {
-            if (rule.fate == record_fate::copy) {
-                keep_bytes(in.next, size);
-            }
-            in.next += size;
-        }
+        in = after.in;
         staged = begin_staging();
         stretch_end = short_stretch_end(in);
     }
