@@ -3,6 +3,7 @@
 #include "duplicate_rec17.h"
 #include "input_buffer.h"
 #include "kept_output.h"
+#include "progress.h"
 #include "record_format.h"
 
 #include <cassert>
@@ -88,14 +89,20 @@ bool holds(unread_input in, std::size_t size)
 // Refills the input buffer, so that the record at in.next lies whole unless
 // the data file ends or fails first. Everything kept goes to the system
 // before, since the refill moves the buffer, and the removal messages so far
-// to standard output, so that they appear block by block as the copy goes on.
+// to standard output, so that they appear block by block as the copy goes on;
+// a long run's progress is shown here too.
 // After a failed write nothing more is read: the copy ends. The cursor is
 // passed in and returned, never held anywhere but in the copy loop's locals,
 // so that the compiler can keep it in a register.
 unread_input read_on(unread_input in)
 {
     write_removal_messages();
-    return write_kept() ? refill_input(in) : in;
+    if (!write_kept()) {
+        return in;
+    }
+    in = refill_input(in);
+    show_progress(input_bytes_read());
+    return in;
 }
 
 bool has_extension(const unsigned char* rec17_block)

@@ -1,6 +1,7 @@
 #include "duplicate_rec17.h"
 
 #include "format_time.h"
+#include "progress.h"
 
 #include <cstdio>
 #include <cstring>
@@ -58,6 +59,10 @@ bool is_duplicate_rec17(const unsigned char* rec17_fixed)
 
 void write_removal_messages()
 {
+    if (removal_lines_size == 0) {
+        return;
+    }
+    erase_progress();
     std::fwrite(removal_lines, 1, removal_lines_size, stdout);
     removal_lines_size = 0;
 }

@@ -90,6 +90,11 @@ std::uint64_t input_offset(const unsigned char* byte)
     return buffer_offset + static_cast<std::uint64_t>(byte - input_buffer);
 }
 
+std::uint64_t input_bytes_read()
+{
+    return input_offset(filled_end);
+}
+
 int input_error()
 {
     return read_error;

@@ -50,6 +50,9 @@ unread_input refill_input(unread_input unread);
 // Where in the data file a byte of the buffer lies, counted from 0.
 std::uint64_t input_offset(const unsigned char* byte);
 
+// How many bytes of the data file have been read so far.
+std::uint64_t input_bytes_read();
+
 // The system's reason for a failed read of the data file; 0 while none
 // failed. After a failed read nothing more is read.
 int input_error();
