@@ -191,4 +191,18 @@ TEST_F(driver_test, read_failure_is_reported)
 #endif
 }
 
+// The tool's own lines name files with control characters escaped, while the
+// console texts carry the name as it is.
+TEST_F(driver_test, names_in_failure_lines_are_escaped)
+{
+    const std::string name = "a\nb\tc\x1b[2Jd\x7f\xc2\x9b\xc3\xa9";
+    const run_result run = run_skerrow({name});
+    EXPECT_EQ(run.status, 20);
+    EXPECT_EQ(run.out, console_header(name + ".dat", name + "Skerrow.dat"));
+    // Windows refuses such a name with another reason.
+    const std::string told = "Skerrow: cannot open a\\nb\\tc\\x1b[2Jd\\x7f\\xc2\\x9b\xc3\xa9.dat: ";
+    EXPECT_EQ(run.err.substr(0, told.size()), told) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+}
+
 }  // namespace

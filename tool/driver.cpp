@@ -3,10 +3,10 @@
 #include "record_stream/copy_records.h"
 #include "record_stream/input_buffer.h"
 #include "record_stream/kept_output.h"
+#include "tool/failure_messages.h"
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -25,11 +25,6 @@ constexpr int status_unknown_record = 1;
 constexpr int status_no_argument = 10;
 constexpr int status_open_failed = 20;
 constexpr int status_io_failed = 30;
-
-void say_failure(const char* what, const std::string& path, int error)
-{
-    std::fprintf(stderr, "Skerrow: cannot %s %s: %s\n", what, path.c_str(), std::strerror(error));
-}
 
 void say_open_failure(const std::string& path, int error)
 {
@@ -91,7 +86,7 @@ int run_skerrow(int argc, char** argv)
     std::FILE* cleaned_copy = nullptr;
     if (data_file != nullptr) {
         if (names_same_file(input_path, output_path)) {
-            std::fprintf(stderr, "Skerrow: %s is the data file itself; it is left as it is\n", output_path.c_str());
+            say(printable_name(output_path) + " is the data file itself; it is left as it is");
         } else {
             cleaned_copy = std::fopen(output_path.c_str(), "wb");
             if (cleaned_copy == nullptr) {
