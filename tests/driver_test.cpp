@@ -6,8 +6,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
+
+#ifndef _WIN32
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+#endif
 
 namespace fs = std::filesystem;
 
@@ -173,22 +181,84 @@ TEST_F(driver_test, write_failure_at_unknown_record_is_status_30)
     EXPECT_EQ(run.err, "Skerrow: cannot write site1Skerrow.dat: No space left on device\n");
 }
 
-TEST_F(driver_test, read_failure_is_reported)
+// A data file that holds no records to copy is refused before anything is
+// written: an earlier copy stays as it was.
+struct refused_data_file_case {
+    const char* name;
+    std::string message;
+};
+
+void PrintTo(const refused_data_file_case& c, std::ostream* out)
 {
-    fs::create_directory("site1.dat");
-    const run_result run = run_skerrow({"site1"});
-    EXPECT_EQ(run.out, console_header("site1.dat", "site1Skerrow.dat"));
-    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    *out << c.name;
+}
+
 #ifdef _WIN32
-    // Windows refuses to open a directory as a file: nothing is created.
-    EXPECT_EQ(run.status, 20);
-    EXPECT_NE(run.err.find("Skerrow: cannot open site1.dat: "), std::string::npos) << run.err;
-    EXPECT_FALSE(fs::exists("site1Skerrow.dat"));
+// Windows refuses to open a directory as a file.
+const std::string directory_refusal = "Skerrow: cannot open site1.dat: ";
+
+void bind_socket(const char*) {}
 #else
-    EXPECT_EQ(run.status, 30);
-    EXPECT_NE(run.err.find("Skerrow: cannot read site1.dat: "), std::string::npos) << run.err;
-    EXPECT_EQ(read_file("site1Skerrow.dat"), "");
+const std::string directory_refusal = "Skerrow: site1.dat is a directory, not a data file\n";
+
+void bind_socket(const char* path)
+{
+    const int socket_descriptor = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(socket_descriptor, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path, sizeof address.sun_path - 1);
+    EXPECT_EQ(bind(socket_descriptor, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    close(socket_descriptor);
+}
 #endif
+
+class refused_data_file_test : public in_temp_dir, public ::testing::WithParamInterface<refused_data_file_case> {};
+
+TEST_P(refused_data_file_test, leaves_earlier_copy_untouched)
+{
+    const refused_data_file_case& c = GetParam();
+    const std::string kind = c.name;
+    if (kind == "directory") {
+        fs::create_directory("site1.dat");
+    } else if (kind == "device") {
+        SKIP_WITHOUT_POSIX("/dev/zero");
+        fs::create_symlink("/dev/zero", "site1.dat");
+    } else {
+        SKIP_WITHOUT_POSIX("sockets in the file system");
+        bind_socket("site1.dat");
+    }
+    write_file("site1Skerrow.dat", good_records);
+    const run_result run = run_skerrow({"site1"});
+    EXPECT_EQ(run.status, 20);
+    EXPECT_EQ(run.out, console_header("site1.dat", "site1Skerrow.dat"));
+    EXPECT_EQ(run.err.substr(0, c.message.size()), c.message) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_EQ(read_file("site1Skerrow.dat"), good_records);
+    EXPECT_EQ(files_in("."), (std::vector<std::string>{"site1.dat", "site1Skerrow.dat"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(kinds, refused_data_file_test,
+                         ::testing::Values(refused_data_file_case{"directory", directory_refusal},
+                                           refused_data_file_case{"device",
+                                                                  "Skerrow: site1.dat is a device, not a data file\n"},
+                                           // A socket cannot be opened as a file at all.
+                                           refused_data_file_case{"socket", "Skerrow: cannot open site1.dat: "}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Reading /proc/self/mem from its start fails at once: the records read
+// before the failure, none, are the salvage and replace the earlier copy.
+TEST_F(driver_test, read_failure_puts_salvage_in_place)
+{
+    SKIP_WITHOUT_POSIX("/proc/self/mem");
+    fs::create_symlink("/proc/self/mem", "site1.dat");
+    write_file("site1Skerrow.dat", good_records);
+    const run_result run = run_skerrow({"site1"});
+    EXPECT_EQ(run.status, 30);
+    EXPECT_EQ(run.out, console_header("site1.dat", "site1Skerrow.dat"));
+    EXPECT_EQ(run.err, "Skerrow: cannot read site1.dat: Input/output error\n");
+    EXPECT_EQ(read_file("site1Skerrow.dat"), "");
+    EXPECT_EQ(files_in("."), (std::vector<std::string>{"site1.dat", "site1Skerrow.dat"}));
 }
 
 // The tool's own lines name files with control characters escaped, while the

@@ -1,5 +1,6 @@
 #include "run_skerrow.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -119,6 +120,16 @@ run_result run_skerrow(const std::vector<std::string>& args, const std::string& 
     fs::remove(stdout_file);
     fs::remove(stderr_file);
     return result;
+}
+
+std::vector<std::string> files_in(const fs::path& folder)
+{
+    std::vector<std::string> names;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 std::string console_header(const std::string& input_path, const std::string& output_path)

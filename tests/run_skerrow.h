@@ -31,6 +31,9 @@ private:
 // a program to run it under.
 run_result run_skerrow(const std::vector<std::string>& args, const std::string& shell_prefix = "");
 
+// The names in `folder`, sorted.
+std::vector<std::string> files_in(const std::filesystem::path& folder);
+
 // What skerrow prints for a run on this data file name, before any message
 // of the copy itself.
 std::string console_header(const std::string& input_path, const std::string& output_path);

@@ -3,6 +3,7 @@
 #include "record_stream/copy_records.h"
 #include "record_stream/input_buffer.h"
 #include "record_stream/kept_output.h"
+#include "tool/data_file.h"
 #include "tool/failure_messages.h"
 
 #include <cerrno>
@@ -75,10 +76,7 @@ int run_skerrow(int argc, char** argv)
     const std::string input_path = base_name + ".dat";
     const std::string output_path = base_name + "Skerrow.dat";
 
-    std::FILE* const data_file = std::fopen(input_path.c_str(), "rb");
-    if (data_file == nullptr) {
-        say_open_failure(input_path, errno);
-    }
+    std::FILE* const data_file = open_data_file(input_path);
     std::printf("Quorvex Data File...: %s\r\n", input_path.c_str());
 
     // The output is only created once the input is known to be readable, so a
