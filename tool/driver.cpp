@@ -3,10 +3,10 @@
 #include "record_stream/copy_records.h"
 #include "record_stream/input_buffer.h"
 #include "record_stream/kept_output.h"
+#include "tool/cleaned_copy.h"
 #include "tool/data_file.h"
 #include "tool/failure_messages.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -27,23 +27,9 @@ constexpr int status_no_argument = 10;
 constexpr int status_open_failed = 20;
 constexpr int status_io_failed = 30;
 
-void say_open_failure(const std::string& path, int error)
-{
-    say_failure("open", path, error);
-}
-
-// A copy that cannot be completed may end inside a record, so it goes. Only a
-// regular file is removed: never a device, nor the file that a link points to.
-void remove_partial_copy(const std::string& path)
-{
-    std::error_code ignored;
-    if (std::filesystem::is_regular_file(std::filesystem::symlink_status(path, ignored))) {
-        std::filesystem::remove(path, ignored);
-    }
-}
-
-// Opening the output empties it, so it must not be the input under another
-// name (a link). A name that does not exist yet is never the input.
+// The copy replaces what its name leads to, so that must not be the input
+// under another name (a link). A name that does not exist yet is never the
+// input.
 bool names_same_file(const std::string& a, const std::string& b)
 {
     std::error_code error;
@@ -79,20 +65,19 @@ int run_skerrow(int argc, char** argv)
     std::FILE* const data_file = open_data_file(input_path);
     std::printf("Quorvex Data File...: %s\r\n", input_path.c_str());
 
-    // The output is only created once the input is known to be readable, so a
-    // failed run never empties a cleaned copy made earlier.
+    // The cleaned copy is only begun once the data file is known to be
+    // readable, so a run that cannot read it leaves an earlier copy alone.
     std::FILE* cleaned_copy = nullptr;
     if (data_file != nullptr) {
         if (names_same_file(input_path, output_path)) {
             say(printable_name(output_path) + " is the data file itself; it is left as it is");
         } else {
-            cleaned_copy = std::fopen(output_path.c_str(), "wb");
-            if (cleaned_copy == nullptr) {
-                say_open_failure(output_path, errno);
-            }
+            cleaned_copy = open_cleaned_copy(output_path);
         }
     }
     std::printf("Truncated data located in file:  %s \r\n", output_path.c_str());
+    // The names are out before a long copy begins.
+    std::fflush(stdout);
 
     if (cleaned_copy == nullptr) {
         if (data_file != nullptr) {
@@ -110,18 +95,31 @@ int run_skerrow(int argc, char** argv)
         status = status_unknown_record;
     }
     std::fclose(data_file);
+    // After a failed read the records read before it are the salvage: they
+    // replace an earlier copy all the same.
     if (outcome.end == copy_end::read_failed) {
         say_failure("read", input_path, outcome.error);
         status = status_io_failed;
     }
+
     int write_error = finish_output();
-    if (std::fclose(cleaned_copy) != 0 && write_error == 0) {
-        write_error = errno != 0 ? errno : EIO;
+    if (write_error == 0) {
+        write_error = sync_cleaned_copy();
+    }
+    const int close_error = close_cleaned_copy();
+    if (write_error == 0) {
+        write_error = close_error;
     }
     if (write_error != 0) {
-        remove_partial_copy(output_path);
+        discard_cleaned_copy();
         say_failure("write", output_path, write_error);
-        status = status_io_failed;
+        return status_io_failed;
+    }
+    const int rename_error = put_cleaned_copy_in_place();
+    if (rename_error != 0) {
+        discard_cleaned_copy();
+        say_failure("replace", output_path, rename_error);
+        return status_io_failed;
     }
     return status;
 }
