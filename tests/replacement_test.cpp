@@ -12,9 +12,11 @@
 #include <vector>
 
 #ifndef _WIN32
+#include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -222,13 +224,15 @@ TEST_P(write_failure_test, earlier_copy_survives)
 // at the end.
 const std::string too_large = "Skerrow: cannot write site1Skerrow.dat: File too large\n";
 
-INSTANTIATE_TEST_SUITE_P(failures, write_failure_test,
-                         ::testing::Values(write_failure_case{"size_limit_mid_copy_signal_ignored",
-                                                              "ulimit -f 40; trap '' XFSZ; ", false, 1U << 20,
-                                                              too_large},
-                                           write_failure_case{"size_limit_at_final_flush_after_unknown_record",
-                                                              "ulimit -f 40; trap '' XFSZ; ", true, 100000, too_large}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    failures, write_failure_test,
+    ::testing::Values(write_failure_case{"size_limit_mid_copy", "ulimit -f 40; ", false, 1U << 20, too_large},
+                      write_failure_case{"size_limit_mid_copy_signal_ignored", "ulimit -f 40; trap '' XFSZ; ", false,
+                                         1U << 20, too_large},
+                      write_failure_case{"size_limit_at_final_flush", "ulimit -f 40; ", false, 100000, too_large},
+                      write_failure_case{"size_limit_at_final_flush_after_unknown_record", "ulimit -f 40; ", true,
+                                         100000, too_large}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A file system that fills up. Mounting one takes root; the test is skipped
 // where that is not possible.
@@ -249,6 +253,100 @@ TEST_F(replacement_test, full_disk_leaves_earlier_copy)
     EXPECT_EQ(run.err, "Skerrow: cannot write small/site1Skerrow.dat: No space left on device\n");
     EXPECT_EQ(copy, earlier_copy);
     EXPECT_EQ(left, data_file_and_copy);
+}
+
+// The data file is a FIFO, so that the run waits in the middle of the copy
+// for the test to act.
+struct fifo_run {
+    background_run started;
+    int data;  // the FIFO's writing end
+};
+
+// Starts a run on a FIFO as site1.dat, feeds it `first` and returns once the
+// cleaned copy's file is open. The test process ignores SIGHUP meanwhile
+// when `shell_prefix` says so.
+fifo_run start_on_fifo(const bytes& first, const std::string& shell_prefix = "")
+{
+    EXPECT_EQ(mkfifo("site1.dat", 0600), 0);
+    fifo_run run{start_skerrow({"site1"}, "", shell_prefix), -1};
+    run.data = open("site1.dat", O_WRONLY | O_CLOEXEC);
+    EXPECT_GE(run.data, 0);
+    feed(run.data, first);
+    // The names are printed once both files are open.
+    read_output_until(run.started, "Truncated data located in file:  site1Skerrow.dat \r\n");
+    return run;
+}
+
+// The files beside the data file and the copy.
+std::vector<std::string> others_in_folder()
+{
+    std::vector<std::string> others;
+    for (const std::string& name : files_in(".")) {
+        if (name != "site1.dat" && name != "site1Skerrow.dat") {
+            others.push_back(name);
+        }
+    }
+    return others;
+}
+
+struct signal_case {
+    const char* name;
+    int signal_number;
+};
+
+void PrintTo(const signal_case& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class signal_test : public in_temp_dir, public ::testing::WithParamInterface<signal_case> {};
+
+TEST_P(signal_test, earlier_copy_survives_and_nothing_is_left)
+{
+    const signal_case& c = GetParam();
+    write_file("site1Skerrow.dat", earlier_copy);
+    // More than one block of the tool's input, so that part of the copy is
+    // written before the signal.
+    fifo_run run = start_on_fifo(copied_records(400000));
+    const std::vector<std::string> temporary = others_in_folder();
+    ASSERT_EQ(temporary.size(), 1U);
+    EXPECT_EQ(temporary[0].rfind("site1Skerrow.dat.", 0), 0U) << temporary[0];
+    ASSERT_EQ(kill(run.started.pid, c.signal_number), 0);
+    const run_result result = finish_skerrow(run.started);
+    close(run.data);
+    EXPECT_EQ(result.status, 128 + c.signal_number);
+    EXPECT_EQ(result.out, console_header("site1.dat", "site1Skerrow.dat"));
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(read_file("site1Skerrow.dat"), earlier_copy);
+    if (c.signal_number == SIGKILL) {
+        // Nothing can run after SIGKILL: the temporary file stays, named
+        // after the copy.
+        EXPECT_EQ(others_in_folder(), temporary);
+    } else {
+        EXPECT_EQ(others_in_folder(), std::vector<std::string>{});
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(signals, signal_test,
+                         ::testing::Values(signal_case{"interrupt", SIGINT}, signal_case{"terminate", SIGTERM},
+                                           signal_case{"hang_up", SIGHUP}, signal_case{"kill", SIGKILL}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A run started to ignore SIGHUP, as under nohup, goes on after one.
+TEST_F(replacement_test, ignored_hang_up_stays_ignored)
+{
+    write_file("site1Skerrow.dat", earlier_copy);
+    const bytes input = copied_records(400000);
+    const std::size_t half = input.size() / 2;
+    fifo_run run = start_on_fifo(input.substr(0, half), "trap '' HUP; ");
+    ASSERT_EQ(kill(run.started.pid, SIGHUP), 0);
+    feed(run.data, input.substr(half));
+    close(run.data);
+    const run_result result = finish_skerrow(run.started);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(read_file("site1Skerrow.dat"), input);
+    EXPECT_EQ(files_in("."), data_file_and_copy);
 }
 
 // Two runs that write the same cleaned copy at once, each from a data file of
@@ -303,9 +401,9 @@ TEST_F(replacement_test, write_failures_and_fifos)
     SKIP_WITHOUT_POSIX("file size limits, a small file system to fill and FIFOs");
 }
 
-TEST_F(replacement_test, two_runs)
+TEST_F(replacement_test, signals_and_two_runs)
 {
-    SKIP_WITHOUT_POSIX("FIFOs that hold a run mid-copy");
+    SKIP_WITHOUT_POSIX("POSIX signals and FIFOs that hold a run mid-copy");
 }
 
 #endif

@@ -1,6 +1,7 @@
 #include "tool/cleaned_copy.h"
 
 #include "tool/failure_messages.h"
+#include "tool/signals.h"
 
 #include <cerrno>
 #include <filesystem>
@@ -92,7 +93,8 @@ int check_writable(const std::string& path)
     return 0;
 }
 
-// Creates the file, which must not exist yet.
+// Creates the file, which must not exist yet. It may be removed while open,
+// as an ending signal does while the copy goes on.
 int create_new_file(const std::string& path, int& descriptor)
 {
     const HANDLE handle =
@@ -262,13 +264,19 @@ std::string temporary_name(int attempt)
     return name + ending;
 }
 
-// Creates the temporary file beside the target.
+// Creates the temporary file beside the target. An ending signal that comes
+// once it exists removes it.
 int create_temporary_file(int& descriptor)
 {
     int error = EEXIST;
     for (int attempt = 0; attempt < max_name_attempts && error == EEXIST; ++attempt) {
         temporary_path = temporary_name(attempt);
+        hold_signals();
         error = create_new_file(temporary_path, descriptor);
+        if (error == 0) {
+            remove_on_signal(temporary_path.c_str());
+        }
+        release_signals();
     }
     return error;
 }
@@ -336,10 +344,16 @@ int put_cleaned_copy_in_place()
     if (temporary_path.empty()) {
         return 0;
     }
-    const int error = rename_over(temporary_path, target_path);
-    if (error == 0) {
-        temporary_path.clear();
+    int error = EINTR;
+    hold_signals();
+    if (!signal_held()) {
+        error = rename_over(temporary_path, target_path);
+        if (error == 0) {
+            remove_on_signal(nullptr);
+            temporary_path.clear();
+        }
     }
+    release_signals();
     return error;
 }
 
@@ -349,5 +363,8 @@ void discard_cleaned_copy()
         return;
     }
     remove_file(temporary_path);
+    hold_signals();
+    remove_on_signal(nullptr);
+    release_signals();
     temporary_path.clear();
 }

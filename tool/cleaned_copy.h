@@ -22,7 +22,8 @@ int sync_cleaned_copy();
 int close_cleaned_copy();
 
 // Puts the closed copy in place under its name. Returns the system's reason
-// for a failure, or 0.
+// for a failure, or 0. An ending signal that came before the rename ends the
+// run here, without it.
 int put_cleaned_copy_in_place();
 
 // Removes the closed copy's temporary file, if it has one.

@@ -6,6 +6,7 @@
 #include "tool/cleaned_copy.h"
 #include "tool/data_file.h"
 #include "tool/failure_messages.h"
+#include "tool/signals.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -40,6 +41,7 @@ bool names_same_file(const std::string& a, const std::string& b)
 
 int run_skerrow(int argc, char** argv)
 {
+    take_over_signals();
 #ifdef _WIN32
     // The console texts carry their own CR LF: a text-mode stream would turn
     // each "\r\n" into "\r\r\n".
