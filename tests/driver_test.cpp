@@ -275,4 +275,66 @@ TEST_F(driver_test, names_in_failure_lines_are_escaped)
     EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
 }
 
+#ifndef _WIN32
+
+// A standard descriptor closed by the caller is taken by the null device, so
+// that neither file of the run takes its number.
+struct closed_descriptor_case {
+    const char* name;
+    std::string redirections;
+};
+
+void PrintTo(const closed_descriptor_case& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class closed_descriptor_test : public in_temp_dir, public ::testing::WithParamInterface<closed_descriptor_case> {};
+
+TEST_P(closed_descriptor_test, copy_holds_only_records)
+{
+    if (GetParam().redirections.find("2>&-") != std::string::npos && runs_under_wrapper()) {
+        GTEST_SKIP() << "the wrapper cannot start with standard error closed";
+    }
+    write_file("site1.dat", good_records);
+    background_run started = start_skerrow({"site1"}, GetParam().redirections);
+    const run_result run = finish_skerrow(started);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, console_header("site1.dat", "site1Skerrow.dat"));
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(read_file("site1Skerrow.dat"), good_records);
+    EXPECT_EQ(files_in("."), (std::vector<std::string>{"site1.dat", "site1Skerrow.dat"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(descriptors, closed_descriptor_test,
+                         ::testing::Values(closed_descriptor_case{"input", "<&-"},
+                                           closed_descriptor_case{"error", "2>&-"},
+                                           closed_descriptor_case{"input_and_error", "<&- 2>&-"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A message written while standard error is closed goes nowhere, and not
+// into the cleaned copy (which would take descriptor 2 after the data file
+// took 0).
+TEST_F(driver_test, closed_error_output_takes_no_message_into_copy)
+{
+    if (runs_under_wrapper()) {
+        GTEST_SKIP() << "the wrapper cannot start with standard error closed";
+    }
+    fs::create_symlink("/proc/self/mem", "site1.dat");
+    background_run started = start_skerrow({"site1"}, "<&- 2>&-");
+    const run_result run = finish_skerrow(started);
+    EXPECT_EQ(run.status, 30);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(read_file("site1Skerrow.dat"), "");
+}
+
+#else
+
+TEST_F(driver_test, closed_descriptors)
+{
+    SKIP_WITHOUT_POSIX("shell redirections that close descriptors, and /proc");
+}
+
+#endif
+
 }  // namespace

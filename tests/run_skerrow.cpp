@@ -229,6 +229,11 @@ void feed(int descriptor, const std::string& data)
 
 #endif
 
+bool runs_under_wrapper()
+{
+    return std::getenv("SKERROW_TEST_WRAPPER") != nullptr;
+}
+
 std::vector<std::string> files_in(const fs::path& folder)
 {
     std::vector<std::string> names;

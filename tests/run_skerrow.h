@@ -65,6 +65,10 @@ run_result finish_skerrow(background_run& run);
 void feed(int descriptor, const std::string& data);
 #endif
 
+// Whether SKERROW_TEST_WRAPPER runs the tool under another program. Such a
+// program (valgrind) cannot start with standard error closed.
+bool runs_under_wrapper();
+
 // The names in `folder`, sorted.
 std::vector<std::string> files_in(const std::filesystem::path& folder);
 

@@ -7,6 +7,7 @@
 #include "tool/data_file.h"
 #include "tool/failure_messages.h"
 #include "tool/signals.h"
+#include "tool/standard_descriptors.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -41,6 +42,11 @@ bool names_same_file(const std::string& a, const std::string& b)
 
 int run_skerrow(int argc, char** argv)
 {
+    const int descriptor_error = fill_closed_standard_descriptors();
+    if (descriptor_error != 0) {
+        say_failure("open", null_device, descriptor_error);
+        return status_io_failed;
+    }
     take_over_signals();
 #ifdef _WIN32
     // The console texts carry their own CR LF: a text-mode stream would turn
