@@ -277,6 +277,77 @@ TEST_F(driver_test, names_in_failure_lines_are_escaped)
 
 #ifndef _WIN32
 
+// A failure of standard output does not stop the copy: it is put in place,
+// and then the failure is told and fails the run.
+struct console_failure_case {
+    const char* name;
+    std::string redirections;
+    std::string shell_prefix;
+    bool closed_after_first_line;
+    // Empty where the tool cannot learn it: a failed write of a removal
+    // message leaves only the stream's error flag.
+    std::string reason;
+};
+
+void PrintTo(const console_failure_case& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class console_failure_test : public in_temp_dir, public ::testing::WithParamInterface<console_failure_case> {};
+
+TEST_P(console_failure_test, copy_is_made_and_status_is_30)
+{
+    const console_failure_case& c = GetParam();
+    // Enough duplicates that their removal messages overflow any pipe.
+    const bytes first = rec17(1.0, {true});
+    bytes input = first;
+    for (int i = 0; i < 40000; ++i) {
+        input += rec17(1.0);
+    }
+    input += good_records;
+    const bytes expected = first + good_records;
+    write_file("site1.dat", input);
+    write_file("site1Skerrow.dat", "earlier copy");
+    // A pipe whose reader is gone before the run starts.
+    int closed_pipe[2];
+    ASSERT_EQ(pipe(closed_pipe), 0);
+    close(closed_pipe[0]);
+    std::string redirections = c.redirections;
+    if (redirections == "closed pipe") {
+        redirections = ">&" + std::to_string(closed_pipe[1]);
+    }
+    background_run started = start_skerrow({"site1"}, redirections, c.shell_prefix);
+    close(closed_pipe[1]);
+    if (c.closed_after_first_line) {
+        read_output_until(started, "\n");
+        close_output(started);
+    }
+    const run_result run = finish_skerrow(started);
+    EXPECT_EQ(run.status, 30);
+    const std::string told = "Skerrow: cannot write standard output: ";
+    if (c.reason.empty()) {
+        EXPECT_EQ(run.err.substr(0, told.size()), told) << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    } else {
+        EXPECT_EQ(run.err, told + c.reason + "\n");
+    }
+    EXPECT_EQ(read_file("site1Skerrow.dat"), expected);
+    EXPECT_EQ(files_in("."), (std::vector<std::string>{"site1.dat", "site1Skerrow.dat"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    outputs, console_failure_test,
+    ::testing::Values(console_failure_case{"full", ">/dev/full", "", false, "No space left on device"},
+                      console_failure_case{"closed", ">&-", "", false, "Bad file descriptor"},
+                      console_failure_case{"closed_with_input", "<&- >&-", "", false, "Bad file descriptor"},
+                      console_failure_case{"closed_pipe", "closed pipe", "", false, "Broken pipe"},
+                      console_failure_case{"closed_pipe_sigpipe_ignored", "closed pipe", "trap '' PIPE; ", false,
+                                           "Broken pipe"},
+                      // skerrow ... | head -n 1
+                      console_failure_case{"pipe_closed_after_first_line", "", "", true, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // A standard descriptor closed by the caller is taken by the null device, so
 // that neither file of the run takes its number.
 struct closed_descriptor_case {
@@ -330,9 +401,9 @@ TEST_F(driver_test, closed_error_output_takes_no_message_into_copy)
 
 #else
 
-TEST_F(driver_test, closed_descriptors)
+TEST_F(driver_test, console_failures_and_closed_descriptors)
 {
-    SKIP_WITHOUT_POSIX("shell redirections that close descriptors, and /proc");
+    SKIP_WITHOUT_POSIX("/dev/full, closed pipes, shell redirections that close descriptors and /proc");
 }
 
 #endif

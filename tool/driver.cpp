@@ -4,11 +4,13 @@
 #include "record_stream/input_buffer.h"
 #include "record_stream/kept_output.h"
 #include "tool/cleaned_copy.h"
+#include "tool/console.h"
 #include "tool/data_file.h"
 #include "tool/failure_messages.h"
 #include "tool/signals.h"
 #include "tool/standard_descriptors.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -38,6 +40,18 @@ bool names_same_file(const std::string& a, const std::string& b)
     return std::filesystem::equivalent(a, b, error);
 }
 
+// Ends the run: a failure of standard output fails a run that would
+// otherwise have succeeded, after the cleaned copy is in place.
+int end_run(int status)
+{
+    const int console_error = flush_console();
+    if (console_error == 0) {
+        return status;
+    }
+    say_failure("write", "standard output", console_error);
+    return status == status_copied || status == status_unknown_record ? status_io_failed : status;
+}
+
 }  // namespace
 
 int run_skerrow(int argc, char** argv)
@@ -47,6 +61,9 @@ int run_skerrow(int argc, char** argv)
         say_failure("open", null_device, descriptor_error);
         return status_io_failed;
     }
+    if (standard_output_was_closed()) {
+        console_failed(EBADF);
+    }
     take_over_signals();
 #ifdef _WIN32
     // The console texts carry their own CR LF: a text-mode stream would turn
@@ -54,11 +71,11 @@ int run_skerrow(int argc, char** argv)
     _setmode(_fileno(stdout), _O_BINARY);
 #endif
     if (argc < 2) {
-        std::printf("\r\nQuorvex File Fixup Program, %s\r\n", version);
-        std::printf("Syntax: Skerrow data_filename\r\n");
-        return status_no_argument;
+        write_console(std::string("\r\nQuorvex File Fixup Program, ") + version + "\r\n");
+        write_console("Syntax: Skerrow data_filename\r\n");
+        return end_run(status_no_argument);
     }
-    std::printf("\r\nQuorvex File Truncation Program, %s\r\n\r\n", version);
+    write_console(std::string("\r\nQuorvex File Truncation Program, ") + version + "\r\n\r\n");
 
     // Everything from the first ".dat" on is dropped: "site1", "site1.dat" and
     // "site1.dat.bak" all name site1.dat.
@@ -71,7 +88,7 @@ int run_skerrow(int argc, char** argv)
     const std::string output_path = base_name + "Skerrow.dat";
 
     std::FILE* const data_file = open_data_file(input_path);
-    std::printf("Quorvex Data File...: %s\r\n", input_path.c_str());
+    write_console("Quorvex Data File...: " + input_path + "\r\n");
 
     // The cleaned copy is only begun once the data file is known to be
     // readable, so a run that cannot read it leaves an earlier copy alone.
@@ -83,15 +100,15 @@ int run_skerrow(int argc, char** argv)
             cleaned_copy = open_cleaned_copy(output_path);
         }
     }
-    std::printf("Truncated data located in file:  %s \r\n", output_path.c_str());
+    write_console("Truncated data located in file:  " + output_path + " \r\n");
     // The names are out before a long copy begins.
-    std::fflush(stdout);
+    flush_console();
 
     if (cleaned_copy == nullptr) {
         if (data_file != nullptr) {
             std::fclose(data_file);
         }
-        return status_open_failed;
+        return end_run(status_open_failed);
     }
 
     begin_input(data_file);
@@ -99,7 +116,7 @@ int run_skerrow(int argc, char** argv)
     const copy_outcome outcome = copy_records();
     int status = status_copied;
     if (outcome.end == copy_end::unknown_type) {
-        std::fputs("Unknown record encountered, program stopped\n", stdout);
+        write_console("Unknown record encountered, program stopped\n");
         status = status_unknown_record;
     }
     std::fclose(data_file);
@@ -121,13 +138,13 @@ int run_skerrow(int argc, char** argv)
     if (write_error != 0) {
         discard_cleaned_copy();
         say_failure("write", output_path, write_error);
-        return status_io_failed;
+        return end_run(status_io_failed);
     }
     const int rename_error = put_cleaned_copy_in_place();
     if (rename_error != 0) {
         discard_cleaned_copy();
         say_failure("replace", output_path, rename_error);
-        return status_io_failed;
+        return end_run(status_io_failed);
     }
-    return status;
+    return end_run(status);
 }

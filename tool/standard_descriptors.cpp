@@ -12,6 +12,8 @@
 
 namespace {
 
+bool output_closed = false;
+
 #ifdef _WIN32
 
 bool is_closed(int descriptor)
@@ -71,6 +73,7 @@ int fill_closed_standard_descriptors()
         if (!is_closed(descriptor)) {
             continue;
         }
+        output_closed = output_closed || descriptor == 1;
         // The lowest free number is taken, which is this one unless the
         // system does otherwise.
         const int opened = open_null_device(descriptor);
@@ -85,4 +88,9 @@ int fill_closed_standard_descriptors()
         }
     }
     return 0;
+}
+
+bool standard_output_was_closed()
+{
+    return output_closed;
 }

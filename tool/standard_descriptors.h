@@ -9,3 +9,6 @@ extern const char* const null_device;
 // Opens the null device on each of descriptors 0, 1 and 2 that is closed.
 // Returns 0, or the system's reason why the null device could not be opened.
 int fill_closed_standard_descriptors();
+
+// Whether standard output was closed when the run began.
+bool standard_output_was_closed();
