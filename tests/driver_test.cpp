@@ -275,6 +275,19 @@ TEST_F(driver_test, names_in_failure_lines_are_escaped)
     EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
 }
 
+// Standard output closed at the start counts as failed, although the null
+// device fills its place so that the cleaned copy cannot take it.
+TEST_F(driver_test, closed_output_fails_run_after_copy)
+{
+    write_file("site1.dat", good_records);
+    write_file("site1Skerrow.dat", "earlier copy");
+    const run_result run = run_skerrow({"site1"}, "", true);
+    EXPECT_EQ(run.status, 30);
+    EXPECT_EQ(run.err, "Skerrow: cannot write standard output: Bad file descriptor\n");
+    EXPECT_EQ(read_file("site1Skerrow.dat"), good_records);
+    EXPECT_EQ(files_in("."), (std::vector<std::string>{"site1.dat", "site1Skerrow.dat"}));
+}
+
 #ifndef _WIN32
 
 // A failure of standard output does not stop the copy: it is put in place,
@@ -339,7 +352,6 @@ TEST_P(console_failure_test, copy_is_made_and_status_is_30)
 INSTANTIATE_TEST_SUITE_P(
     outputs, console_failure_test,
     ::testing::Values(console_failure_case{"full", ">/dev/full", "", false, "No space left on device"},
-                      console_failure_case{"closed", ">&-", "", false, "Bad file descriptor"},
                       console_failure_case{"closed_with_input", "<&- >&-", "", false, "Bad file descriptor"},
                       console_failure_case{"closed_pipe", "closed pipe", "", false, "Broken pipe"},
                       console_failure_case{"closed_pipe_sigpipe_ignored", "closed pipe", "trap '' PIPE; ", false,

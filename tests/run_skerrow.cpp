@@ -32,7 +32,7 @@ constexpr const char* stderr_file = "skerrow.stderr";
 
 // Starts the tool directly, not through cmd.exe (which takes at most 8191
 // characters), with its standard output and error in files.
-int run_tool(const std::vector<std::string>& args, const std::string&)
+int run_tool(const std::vector<std::string>& args, const std::string&, bool output_closed)
 {
     std::vector<std::string> quoted{"\"" SKERROW_EXE "\""};
     for (const std::string& arg : args) {
@@ -50,7 +50,11 @@ int run_tool(const std::vector<std::string>& args, const std::string&)
     const int saved_err = _dup(2);
     const int out = _open(stdout_file, _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY, _S_IREAD | _S_IWRITE);
     const int err = _open(stderr_file, _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY, _S_IREAD | _S_IWRITE);
-    _dup2(out, 1);
+    if (output_closed) {
+        _close(1);
+    } else {
+        _dup2(out, 1);
+    }
     _dup2(err, 2);
     _close(out);
     _close(err);
@@ -100,10 +104,11 @@ int shell_status(int raw)
     return WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
 }
 
-int run_tool(const std::vector<std::string>& args, const std::string& shell_prefix)
+int run_tool(const std::vector<std::string>& args, const std::string& shell_prefix, bool output_closed)
 {
-    const std::string command =
-        shell_prefix + tool_command(args) + std::string(" >") + stdout_file + " 2>" + stderr_file;
+    const std::string command = shell_prefix + tool_command(args) +
+                                (output_closed ? std::string(" >&-") : std::string(" >") + stdout_file) + " 2>" +
+                                stderr_file;
     return shell_status(std::system(command.c_str()));
 }
 
@@ -141,9 +146,9 @@ void in_temp_dir::TearDown()
     fs::remove_all(dir, ignored);
 }
 
-run_result run_skerrow(const std::vector<std::string>& args, const std::string& shell_prefix)
+run_result run_skerrow(const std::vector<std::string>& args, const std::string& shell_prefix, bool output_closed)
 {
-    const int status = run_tool(args, shell_prefix);
+    const int status = run_tool(args, shell_prefix, output_closed);
     run_result result{status, read_file(stdout_file), read_file(stderr_file)};
     fs::remove(stdout_file);
     fs::remove(stderr_file);

@@ -28,8 +28,10 @@ private:
 // Runs skerrow with these arguments in the current directory. On POSIX
 // systems `shell_prefix` is put before the command (for limits set by the
 // shell), and the environment variable SKERROW_TEST_WRAPPER, when set, names
-// a program to run it under.
-run_result run_skerrow(const std::vector<std::string>& args, const std::string& shell_prefix = "");
+// a program to run it under. With `output_closed` it starts with its standard
+// output closed.
+run_result run_skerrow(const std::vector<std::string>& args, const std::string& shell_prefix = "",
+                       bool output_closed = false);
 
 #ifndef _WIN32
 // A run of skerrow in the background, for tests that act while it runs: its
