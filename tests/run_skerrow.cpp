@@ -1,5 +1,6 @@
 #include "run_skerrow.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -14,7 +15,10 @@
 #include <process.h>
 #include <sys/stat.h>
 #else
+#include <csignal>
+#include <fcntl.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #endif
 
 namespace fs = std::filesystem;
@@ -28,7 +32,7 @@ constexpr const char* stderr_file = "skerrow.stderr";
 
 // Starts the tool directly, not through cmd.exe (which takes at most 8191
 // characters), with its standard output and error in files.
-int run_tool(const std::vector<std::string>& args, const std::string&)
+int run_tool(const std::vector<std::string>& args, const std::string&, bool output_closed)
 {
     std::vector<std::string> quoted{"\"" SKERROW_EXE "\""};
     for (const std::string& arg : args) {
@@ -46,7 +50,11 @@ int run_tool(const std::vector<std::string>& args, const std::string&)
     const int saved_err = _dup(2);
     const int out = _open(stdout_file, _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY, _S_IREAD | _S_IWRITE);
     const int err = _open(stderr_file, _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY, _S_IREAD | _S_IWRITE);
-    _dup2(out, 1);
+    if (output_closed) {
+        _close(1);
+    } else {
+        _dup2(out, 1);
+    }
     _dup2(err, 2);
     _close(out);
     _close(err);
@@ -79,18 +87,44 @@ std::string quoted(const std::string& arg)
     return out + "'";
 }
 
-int run_tool(const std::vector<std::string>& args, const std::string& shell_prefix)
+// The tool and its arguments, quoted for the shell. SKERROW_TEST_WRAPPER runs
+// the tool under another program, such as valgrind.
+std::string tool_command(const std::vector<std::string>& args)
 {
-    // SKERROW_TEST_WRAPPER runs the tool under another program, such as
-    // valgrind.
     const char* wrapper = std::getenv("SKERROW_TEST_WRAPPER");
-    std::string command = shell_prefix + (wrapper != nullptr ? std::string(wrapper) + " " : "") + quoted(SKERROW_EXE);
+    std::string command = (wrapper != nullptr ? std::string(wrapper) + " " : "") + quoted(SKERROW_EXE);
     for (const std::string& arg : args) {
         command += " " + quoted(arg);
     }
-    command += std::string(" >") + stdout_file + " 2>" + stderr_file;
-    const int raw = std::system(command.c_str());
+    return command;
+}
+
+int shell_status(int raw)
+{
     return WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+}
+
+int run_tool(const std::vector<std::string>& args, const std::string& shell_prefix, bool output_closed)
+{
+    const std::string command = shell_prefix + tool_command(args) +
+                                (output_closed ? std::string(" >&-") : std::string(" >") + stdout_file) + " 2>" +
+                                stderr_file;
+    return shell_status(std::system(command.c_str()));
+}
+
+// Reads what the run's standard output holds next; false at its end.
+bool read_more_output(background_run& run)
+{
+    char buffer[4096];
+    ssize_t got;
+    do {
+        got = read(run.out, buffer, sizeof buffer);
+    } while (got < 0 && errno == EINTR);
+    if (got <= 0) {
+        return false;
+    }
+    run.out_read.append(buffer, static_cast<std::size_t>(got));
+    return true;
 }
 
 #endif
@@ -112,13 +146,107 @@ void in_temp_dir::TearDown()
     fs::remove_all(dir, ignored);
 }
 
-run_result run_skerrow(const std::vector<std::string>& args, const std::string& shell_prefix)
+run_result run_skerrow(const std::vector<std::string>& args, const std::string& shell_prefix, bool output_closed)
 {
-    const int status = run_tool(args, shell_prefix);
+    const int status = run_tool(args, shell_prefix, output_closed);
     run_result result{status, read_file(stdout_file), read_file(stderr_file)};
     fs::remove(stdout_file);
     fs::remove(stderr_file);
     return result;
+}
+
+#ifndef _WIN32
+
+background_run start_skerrow(const std::vector<std::string>& args, const std::string& redirections,
+                             const std::string& shell_prefix)
+{
+    // Outside the current directory, whose files the tests count, and one
+    // for each run, as runs may overlap.
+    static int runs_started = 0;
+    const fs::path err_file = fs::temp_directory_path() /
+                              ("skerrow-stderr-" + std::to_string(getpid()) + "-" + std::to_string(++runs_started));
+    const std::string command =
+        shell_prefix + "exec " + tool_command(args) + " 2>" + quoted(err_file.string()) + " " + redirections;
+    // Close-on-exec, so that a run started later does not hold the pipe open.
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0) {
+        ADD_FAILURE() << "pipe: " << std::strerror(errno);
+        return {-1, -1, "", err_file};
+    }
+    const pid_t pid = fork();
+    if (pid == 0) {
+        // The test ignores SIGPIPE at times; the tool must start as a user's
+        // shell starts it.
+        std::signal(SIGPIPE, SIG_DFL);
+        dup2(out[1], 1);
+        close(out[0]);
+        close(out[1]);
+        execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(out[1]);
+    return {static_cast<int>(pid), out[0], "", err_file};
+}
+
+void read_output_until(background_run& run, const std::string& text)
+{
+    while (run.out >= 0 && run.out_read.find(text) == std::string::npos && read_more_output(run)) {
+    }
+}
+
+void close_output(background_run& run)
+{
+    if (run.out >= 0) {
+        close(run.out);
+        run.out = -1;
+    }
+}
+
+run_result finish_skerrow(background_run& run)
+{
+    while (run.out >= 0 && read_more_output(run)) {
+    }
+    close_output(run);
+    int raw = 0;
+    while (waitpid(run.pid, &raw, 0) < 0 && errno == EINTR) {
+    }
+    run_result result{shell_status(raw), run.out_read, read_file(run.err_file)};
+    fs::remove(run.err_file);
+    return result;
+}
+
+void feed(int descriptor, const std::string& data)
+{
+    const auto previous = std::signal(SIGPIPE, SIG_IGN);
+    std::size_t done = 0;
+    while (done < data.size()) {
+        const ssize_t written = write(descriptor, data.data() + done, data.size() - done);
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written <= 0) {
+            break;
+        }
+        done += static_cast<std::size_t>(written);
+    }
+    std::signal(SIGPIPE, previous);
+}
+
+#endif
+
+bool runs_under_wrapper()
+{
+    return std::getenv("SKERROW_TEST_WRAPPER") != nullptr;
+}
+
+std::vector<std::string> files_in(const fs::path& folder)
+{
+    std::vector<std::string> names;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 std::string console_header(const std::string& input_path, const std::string& output_path)

@@ -28,8 +28,51 @@ private:
 // Runs skerrow with these arguments in the current directory. On POSIX
 // systems `shell_prefix` is put before the command (for limits set by the
 // shell), and the environment variable SKERROW_TEST_WRAPPER, when set, names
-// a program to run it under.
-run_result run_skerrow(const std::vector<std::string>& args, const std::string& shell_prefix = "");
+// a program to run it under. With `output_closed` it starts with its standard
+// output closed.
+run_result run_skerrow(const std::vector<std::string>& args, const std::string& shell_prefix = "",
+                       bool output_closed = false);
+
+#ifndef _WIN32
+// A run of skerrow in the background, for tests that act while it runs: its
+// standard output comes through a pipe, read as the test needs.
+struct background_run {
+    int pid;
+    int out;  // the pipe's read end; -1 once closed
+    std::string out_read;
+    std::filesystem::path err_file;  // outside the current directory
+};
+
+// Starts skerrow with these arguments through the shell, as
+// `shell_prefix exec skerrow ARGS 2>FILE REDIRECTIONS`, so that
+// `redirections` can close or replace its standard descriptors. The signals
+// that the test process ignores are not ignored in the tool.
+background_run start_skerrow(const std::vector<std::string>& args, const std::string& redirections = "",
+                             const std::string& shell_prefix = "");
+
+// Reads the run's standard output until `text` has come (or the output ends).
+void read_output_until(background_run& run, const std::string& text);
+
+// Closes the test's end of the run's standard output: its further writes there
+// fail.
+void close_output(background_run& run);
+
+// Waits for the run to end, reading the rest of its output. The status is
+// 128 + the signal's number when a signal ended it, as a shell reports it.
+run_result finish_skerrow(background_run& run);
+
+// Writes `data` to `descriptor` (a FIFO the tool reads), ignoring a reader
+// that has gone. Such a descriptor should be opened close-on-exec, so that
+// runs started later do not keep it open.
+void feed(int descriptor, const std::string& data);
+#endif
+
+// Whether SKERROW_TEST_WRAPPER runs the tool under another program. Such a
+// program (valgrind) cannot start with standard error closed.
+bool runs_under_wrapper();
+
+// The names in `folder`, sorted.
+std::vector<std::string> files_in(const std::filesystem::path& folder);
 
 // What skerrow prints for a run on this data file name, before any message
 // of the copy itself.

@@ -3,10 +3,15 @@
 #include "record_stream/copy_records.h"
 #include "record_stream/input_buffer.h"
 #include "record_stream/kept_output.h"
+#include "tool/cleaned_copy.h"
+#include "tool/console.h"
+#include "tool/data_file.h"
+#include "tool/failure_messages.h"
+#include "tool/signals.h"
+#include "tool/standard_descriptors.h"
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -26,49 +31,51 @@ constexpr int status_no_argument = 10;
 constexpr int status_open_failed = 20;
 constexpr int status_io_failed = 30;
 
-void say_failure(const char* what, const std::string& path, int error)
-{
-    std::fprintf(stderr, "Skerrow: cannot %s %s: %s\n", what, path.c_str(), std::strerror(error));
-}
-
-void say_open_failure(const std::string& path, int error)
-{
-    say_failure("open", path, error);
-}
-
-// A copy that cannot be completed may end inside a record, so it goes. Only a
-// regular file is removed: never a device, nor the file that a link points to.
-void remove_partial_copy(const std::string& path)
-{
-    std::error_code ignored;
-    if (std::filesystem::is_regular_file(std::filesystem::symlink_status(path, ignored))) {
-        std::filesystem::remove(path, ignored);
-    }
-}
-
-// Opening the output empties it, so it must not be the input under another
-// name (a link). A name that does not exist yet is never the input.
+// The copy replaces what its name leads to, so that must not be the input
+// under another name (a link). A name that does not exist yet is never the
+// input.
 bool names_same_file(const std::string& a, const std::string& b)
 {
     std::error_code error;
     return std::filesystem::equivalent(a, b, error);
 }
 
+// Ends the run: a failure of standard output fails a run that would
+// otherwise have succeeded, after the cleaned copy is in place.
+int end_run(int status)
+{
+    const int console_error = flush_console();
+    if (console_error == 0) {
+        return status;
+    }
+    say_failure("write", "standard output", console_error);
+    return status == status_copied || status == status_unknown_record ? status_io_failed : status;
+}
+
 }  // namespace
 
 int run_skerrow(int argc, char** argv)
 {
+    const int descriptor_error = fill_closed_standard_descriptors();
+    if (descriptor_error != 0) {
+        say_failure("open", null_device, descriptor_error);
+        return status_io_failed;
+    }
+    if (standard_output_was_closed()) {
+        console_failed(EBADF);
+    }
+    take_over_signals();
 #ifdef _WIN32
     // The console texts carry their own CR LF: a text-mode stream would turn
     // each "\r\n" into "\r\r\n".
     _setmode(_fileno(stdout), _O_BINARY);
 #endif
     if (argc < 2) {
-        std::printf("\r\nQuorvex File Fixup Program, %s\r\n", version);
-        std::printf("Syntax: Skerrow data_filename\r\n");
-        return status_no_argument;
+        write_console(std::string("\r\nQuorvex File Fixup Program, ") + version + "\r\n");
+        write_console("Syntax: Skerrow data_filename\r\n");
+        return end_run(status_no_argument);
     }
-    std::printf("\r\nQuorvex File Truncation Program, %s\r\n\r\n", version);
+    write_console(std::string("\r\nQuorvex File Truncation Program, ") + version + "\r\n\r\n");
 
     // Everything from the first ".dat" on is dropped: "site1", "site1.dat" and
     // "site1.dat.bak" all name site1.dat.
@@ -80,32 +87,28 @@ int run_skerrow(int argc, char** argv)
     const std::string input_path = base_name + ".dat";
     const std::string output_path = base_name + "Skerrow.dat";
 
-    std::FILE* const data_file = std::fopen(input_path.c_str(), "rb");
-    if (data_file == nullptr) {
-        say_open_failure(input_path, errno);
-    }
-    std::printf("Quorvex Data File...: %s\r\n", input_path.c_str());
+    std::FILE* const data_file = open_data_file(input_path);
+    write_console("Quorvex Data File...: " + input_path + "\r\n");
 
-    // The output is only created once the input is known to be readable, so a
-    // failed run never empties a cleaned copy made earlier.
+    // The cleaned copy is only begun once the data file is known to be
+    // readable, so a run that cannot read it leaves an earlier copy alone.
     std::FILE* cleaned_copy = nullptr;
     if (data_file != nullptr) {
         if (names_same_file(input_path, output_path)) {
-            std::fprintf(stderr, "Skerrow: %s is the data file itself; it is left as it is\n", output_path.c_str());
+            say(printable_name(output_path) + " is the data file itself; it is left as it is");
         } else {
-            cleaned_copy = std::fopen(output_path.c_str(), "wb");
-            if (cleaned_copy == nullptr) {
-                say_open_failure(output_path, errno);
-            }
+            cleaned_copy = open_cleaned_copy(output_path);
         }
     }
-    std::printf("Truncated data located in file:  %s \r\n", output_path.c_str());
+    write_console("Truncated data located in file:  " + output_path + " \r\n");
+    // The names are out before a long copy begins.
+    flush_console();
 
     if (cleaned_copy == nullptr) {
         if (data_file != nullptr) {
             std::fclose(data_file);
         }
-        return status_open_failed;
+        return end_run(status_open_failed);
     }
 
     begin_input(data_file);
@@ -113,22 +116,35 @@ int run_skerrow(int argc, char** argv)
     const copy_outcome outcome = copy_records();
     int status = status_copied;
     if (outcome.end == copy_end::unknown_type) {
-        std::fputs("Unknown record encountered, program stopped\n", stdout);
+        write_console("Unknown record encountered, program stopped\n");
         status = status_unknown_record;
     }
     std::fclose(data_file);
+    // After a failed read the records read before it are the salvage: they
+    // replace an earlier copy all the same.
     if (outcome.end == copy_end::read_failed) {
         say_failure("read", input_path, outcome.error);
         status = status_io_failed;
     }
+
     int write_error = finish_output();
-    if (std::fclose(cleaned_copy) != 0 && write_error == 0) {
-        write_error = errno != 0 ? errno : EIO;
+    if (write_error == 0) {
+        write_error = sync_cleaned_copy();
+    }
+    const int close_error = close_cleaned_copy();
+    if (write_error == 0) {
+        write_error = close_error;
     }
     if (write_error != 0) {
-        remove_partial_copy(output_path);
+        discard_cleaned_copy();
         say_failure("write", output_path, write_error);
-        status = status_io_failed;
+        return end_run(status_io_failed);
     }
-    return status;
+    const int rename_error = put_cleaned_copy_in_place();
+    if (rename_error != 0) {
+        discard_cleaned_copy();
+        say_failure("replace", output_path, rename_error);
+        return end_run(status_io_failed);
+    }
+    return end_run(status);
 }

@@ -1,0 +1,16 @@
+// Standard output, where the console texts go. A failed write there does not
+// stop the copy; it is remembered and fails the run at its end.
+#pragma once
+
+#include <string>
+
+// Writes `text` to standard output exactly as it is.
+void write_console(const std::string& text);
+
+// Records a failure of standard output found otherwise than by writing, such
+// as its having been closed when the run began.
+void console_failed(int error);
+
+// Hands everything written so far to the system. Returns the system's reason
+// for the first failure of standard output in the run, or 0 if there was none.
+int flush_console();
