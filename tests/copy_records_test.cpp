@@ -109,7 +109,11 @@ TEST_P(copy_records_test, writes_expected_copy)
     EXPECT_EQ(run.status, c.expected_status);
     const std::string message = c.expected_status == 1 ? unknown_record_message : "";
     EXPECT_EQ(run.out, console_header("site1.dat", "site1Skerrow.dat") + message);
-    EXPECT_EQ(run.err, "");
+    if (reference_copy(c.input).read_to_end) {
+        EXPECT_EQ(run.err, "");
+    } else {
+        EXPECT_TRUE(is_damage_line(run.err, "site1.dat")) << run.err;
+    }
     EXPECT_TRUE(read_file("site1Skerrow.dat") == c.expected_output) << "output differs";
     EXPECT_EQ(read_file("site1.dat"), c.input);
 }

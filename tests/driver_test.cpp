@@ -178,7 +178,10 @@ TEST_F(driver_test, write_failure_at_unknown_record_is_status_30)
     EXPECT_EQ(run.status, 30);
     EXPECT_EQ(run.out,
               console_header("site1.dat", "site1Skerrow.dat") + "Unknown record encountered, program stopped\n");
-    EXPECT_EQ(run.err, "Skerrow: cannot write site1Skerrow.dat: No space left on device\n");
+    EXPECT_EQ(run.err, "Skerrow: site1.dat: a record of type 4, which is not part of the format, at byte " +
+                           std::to_string(good_records.size()) +
+                           " stopped the copy; the last 4 bytes are not in the cleaned copy\n"
+                           "Skerrow: cannot write site1Skerrow.dat: No space left on device\n");
 }
 
 // A data file that holds no records to copy is refused before anything is
@@ -256,7 +259,9 @@ TEST_F(driver_test, read_failure_puts_salvage_in_place)
     const run_result run = run_skerrow({"site1"});
     EXPECT_EQ(run.status, 30);
     EXPECT_EQ(run.out, console_header("site1.dat", "site1Skerrow.dat"));
-    EXPECT_EQ(run.err, "Skerrow: cannot read site1.dat: Input/output error\n");
+    const std::string told = "Skerrow: cannot read site1.dat: Input/output error; the copy stops at byte 0";
+    EXPECT_EQ(run.err.substr(0, told.size()), told) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
     EXPECT_EQ(read_file("site1Skerrow.dat"), "");
     EXPECT_EQ(files_in("."), (std::vector<std::string>{"site1.dat", "site1Skerrow.dat"}));
 }

@@ -236,10 +236,14 @@ protected:
         const bytes output = read_file("site1Skerrow.dat");
         ASSERT_EQ(run.status, e.status) << context;
         ASSERT_EQ(run.out, console_header("site1.dat", "site1Skerrow.dat") + e.messages) << context;
-        ASSERT_EQ(run.err, "") << context;
         ASSERT_TRUE(output == e.output) << context << ": cleaned copy differs";
 
         const reference_result reference = reference_copy(input);
+        if (reference.read_to_end) {
+            ASSERT_EQ(run.err, "") << context;
+        } else {
+            ASSERT_TRUE(is_damage_line(run.err, "site1.dat")) << context << ": " << run.err;
+        }
         ASSERT_EQ(run.status, reference.status) << context << ": status differs from the reference";
         ASSERT_EQ(run.out, console_header("site1.dat", "site1Skerrow.dat") + reference.console)
             << context << ": console differs from the reference";

@@ -211,5 +211,6 @@ reference_result reference_copy(const std::string& data_file)
             run.result.output += header + body;
         }
     }
+    run.result.read_to_end = run.input.position == data_file.size();
     return run.result;
 }

@@ -9,6 +9,9 @@ struct reference_result {
     std::string output;   // the cleaned copy's bytes
     std::string console;  // what skerrow prints after its header
     int status = 0;       // 1 at an unknown record type, else 0
+    // Whether the copy went through the whole data file; when it did not,
+    // skerrow says on standard error what it cut away.
+    bool read_to_end = false;
 };
 
 // What a run of skerrow on a data file holding `data_file` gives. Each call

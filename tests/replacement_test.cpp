@@ -204,7 +204,11 @@ TEST_P(write_failure_test, earlier_copy_survives)
     const write_failure_case& c = GetParam();
     bytes input = copied_records(c.input_size);
     std::string unknown_record_message;
+    std::string damage_line;
     if (c.unknown_record_at_end) {
+        damage_line = "Skerrow: site1.dat: a record of type 4, which is not part of the format, at byte " +
+                      std::to_string(input.size()) +
+                      " stopped the copy; the last 4 bytes are not in the cleaned copy\n";
         input += bare_header(4, 8);
         unknown_record_message = "Unknown record encountered, program stopped\n";
     }
@@ -213,7 +217,7 @@ TEST_P(write_failure_test, earlier_copy_survives)
     const run_result run = run_skerrow({"site1"}, c.shell_prefix);
     EXPECT_EQ(run.status, 30);
     EXPECT_EQ(run.out, console_header("site1.dat", "site1Skerrow.dat") + unknown_record_message);
-    EXPECT_EQ(run.err, c.message);
+    EXPECT_EQ(run.err, damage_line + c.message);
     EXPECT_EQ(read_file("site1Skerrow.dat"), earlier_copy);
     EXPECT_EQ(files_in("."), data_file_and_copy);
     EXPECT_EQ(read_file("site1.dat"), input);

@@ -267,3 +267,11 @@ std::string read_file(const fs::path& path)
     std::ifstream file(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
+
+bool is_damage_line(const std::string& err, const std::string& data_file)
+{
+    const std::string start = "Skerrow: " + data_file + ": ";
+    const std::size_t end = err.find('\n');
+    return err.compare(0, start.size(), start) == 0 && end == err.size() - 1 &&
+           err.find(" not in the cleaned copy") != std::string::npos;
+}

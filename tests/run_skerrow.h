@@ -80,3 +80,7 @@ std::string console_header(const std::string& input_path, const std::string& out
 
 void write_file(const std::filesystem::path& path, const std::string& contents);
 std::string read_file(const std::filesystem::path& path);
+
+// Whether `err` is just the one line on standard error that says what the
+// repair cut away from the data file `data_file`.
+bool is_damage_line(const std::string& err, const std::string& data_file);

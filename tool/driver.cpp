@@ -3,8 +3,10 @@
 #include "record_stream/copy_records.h"
 #include "record_stream/input_buffer.h"
 #include "record_stream/kept_output.h"
+#include "record_stream/progress.h"
 #include "tool/cleaned_copy.h"
 #include "tool/console.h"
+#include "tool/damage_report.h"
 #include "tool/data_file.h"
 #include "tool/failure_messages.h"
 #include "tool/signals.h"
@@ -19,6 +21,8 @@
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
+#else
+#include <unistd.h>
 #endif
 
 namespace {
@@ -50,6 +54,31 @@ int end_run(int status)
     }
     say_failure("write", "standard output", console_error);
     return status == status_copied || status == status_unknown_record ? status_io_failed : status;
+}
+
+// Says which file is read when the first ".dat" of the argument lies in a
+// folder's name, where the name is cut all the same: "my.data/x.dat" reads
+// my.dat.
+void note_name_cut_in_a_folder(const std::string& argument, std::size_t suffix, const std::string& input_path)
+{
+#ifdef _WIN32
+    const std::size_t last_separator = argument.find_last_of("/\\");
+#else
+    const std::size_t last_separator = argument.find_last_of('/');
+#endif
+    if (suffix != std::string::npos && last_separator != std::string::npos && suffix < last_separator) {
+        say("note: " + printable_name(argument) + " is read as " + printable_name(input_path) +
+            " (a name ends at its first \".dat\")");
+    }
+}
+
+bool standard_error_is_a_terminal()
+{
+#ifdef _WIN32
+    return _isatty(_fileno(stderr)) != 0;
+#else
+    return isatty(STDERR_FILENO) != 0;
+#endif
 }
 
 }  // namespace
@@ -86,8 +115,12 @@ int run_skerrow(int argc, char** argv)
     }
     const std::string input_path = base_name + ".dat";
     const std::string output_path = base_name + "Skerrow.dat";
+    note_name_cut_in_a_folder(argv[1], suffix, input_path);
 
     std::FILE* const data_file = open_data_file(input_path);
+    if (data_file == nullptr && argv[1][0] == '-') {
+        say("skerrow takes no options; it is called as \"skerrow data_filename\" (see man skerrow)");
+    }
     write_console("Quorvex Data File...: " + input_path + "\r\n");
 
     // The cleaned copy is only begun once the data file is known to be
@@ -113,17 +146,30 @@ int run_skerrow(int argc, char** argv)
 
     begin_input(data_file);
     begin_output(cleaned_copy);
+    if (standard_error_is_a_terminal()) {
+        const std::uint64_t size = regular_file_size(data_file);
+        begin_progress(size == unknown_length ? 0 : size);
+    }
     const copy_outcome outcome = copy_records();
+    erase_progress();
     int status = status_copied;
     if (outcome.end == copy_end::unknown_type) {
         write_console("Unknown record encountered, program stopped\n");
         status = status_unknown_record;
     }
+    // What the copy left out of the data file, counted only when it ended
+    // early: a pipe is read to its end for that.
+    const bool ended_early = outcome.end != copy_end::whole_file && outcome.end != copy_end::write_failed;
+    const std::string damage =
+        ended_early ? damage_report(printable_name(input_path), outcome, data_file_length(data_file)) : "";
     std::fclose(data_file);
+    if (!damage.empty()) {
+        flush_console();
+        say(damage);
+    }
     // After a failed read the records read before it are the salvage: they
     // replace an earlier copy all the same.
     if (outcome.end == copy_end::read_failed) {
-        say_failure("read", input_path, outcome.error);
         status = status_io_failed;
     }
 
