@@ -266,9 +266,9 @@ struct fifo_run {
     int data;  // the FIFO's writing end
 };
 
-// Starts a run on a FIFO as site1.dat, feeds it `first` and returns once the
-// cleaned copy's file is open. The test process ignores SIGHUP meanwhile
-// when `shell_prefix` says so.
+// Starts a run on a FIFO as site1.dat (after `shell_prefix`, which may set
+// signals to be ignored), feeds it `first` and returns once the cleaned
+// copy's file is open.
 fifo_run start_on_fifo(const bytes& first, const std::string& shell_prefix = "")
 {
     EXPECT_EQ(mkfifo("site1.dat", 0600), 0);
