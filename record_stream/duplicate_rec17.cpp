@@ -3,6 +3,7 @@
 #include "format_time.h"
 #include "progress.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -16,6 +17,8 @@ constexpr std::uint64_t no_rec17_yet = 0xBFF0000000000000ULL;
 // each line to the C library by itself costs more than making it.
 char removal_lines[std::size_t{16} * 1024];
 std::size_t removal_lines_size = 0;
+// The system's reason for the first failed write of the messages.
+int write_error = 0;
 
 // Adds "Removing duplicate time rec17, time: %10.3f\r\n" with the time divided
 // by 1000.
@@ -63,6 +66,14 @@ void write_removal_messages()
         return;
     }
     erase_progress();
-    std::fwrite(removal_lines, 1, removal_lines_size, stdout);
+    errno = 0;
+    if (std::fwrite(removal_lines, 1, removal_lines_size, stdout) != removal_lines_size && write_error == 0) {
+        write_error = errno != 0 ? errno : EIO;
+    }
     removal_lines_size = 0;
+}
+
+int removal_messages_error()
+{
+    return write_error;
 }

@@ -21,8 +21,10 @@ extern std::uint64_t rec17_times[2];
 // write_removal_messages hands them to standard output.
 bool is_duplicate_rec17(const unsigned char* rec17_fixed);
 
-// Writes the removal messages gathered so far to standard output.
+// Writes the removal messages gathered so far to standard output. A failed
+// write does not stop the copy: removal_messages_error gives its reason, or 0.
 void write_removal_messages();
+int removal_messages_error();
 
 // The bit pattern of the time in a rec17_fixed. Little-endian, whatever the
 // host's byte order; spelt out, the compiler makes it one load on a

@@ -302,8 +302,6 @@ struct console_failure_case {
     std::string redirections;
     std::string shell_prefix;
     bool closed_after_first_line;
-    // Empty where the tool cannot learn it: a failed write of a removal
-    // message leaves only the stream's error flag.
     std::string reason;
 };
 
@@ -343,13 +341,7 @@ TEST_P(console_failure_test, copy_is_made_and_status_is_30)
     }
     const run_result run = finish_skerrow(started);
     EXPECT_EQ(run.status, 30);
-    const std::string told = "Skerrow: cannot write standard output: ";
-    if (c.reason.empty()) {
-        EXPECT_EQ(run.err.substr(0, told.size()), told) << run.err;
-        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
-    } else {
-        EXPECT_EQ(run.err, told + c.reason + "\n");
-    }
+    EXPECT_EQ(run.err, "Skerrow: cannot write standard output: " + c.reason + "\n");
     EXPECT_EQ(read_file("site1Skerrow.dat"), expected);
     EXPECT_EQ(files_in("."), (std::vector<std::string>{"site1.dat", "site1Skerrow.dat"}));
 }
@@ -362,7 +354,7 @@ INSTANTIATE_TEST_SUITE_P(
                       console_failure_case{"closed_pipe_sigpipe_ignored", "closed pipe", "trap '' PIPE; ", false,
                                            "Broken pipe"},
                       // skerrow ... | head -n 1
-                      console_failure_case{"pipe_closed_after_first_line", "", "", true, ""}),
+                      console_failure_case{"pipe_closed_after_first_line", "", "", true, "Broken pipe"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A standard descriptor closed by the caller is taken by the null device, so

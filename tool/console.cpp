@@ -1,5 +1,7 @@
 #include "tool/console.h"
 
+#include "record_stream/duplicate_rec17.h"
+
 #include <cerrno>
 #include <cstdio>
 
@@ -36,8 +38,10 @@ int flush_console()
         note_failure();
     }
     // The record stream filter writes its removal messages to standard output
-    // too: a failure there shows only in the stream's error flag, its reason
-    // gone.
+    // too, and keeps the reason when that fails.
+    if (removal_messages_error() != 0) {
+        console_failed(removal_messages_error());
+    }
     if (std::ferror(stdout) != 0) {
         console_failed(EIO);
     }
