@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <string>
 #include <system_error>
 
 #include <sys/stat.h>
@@ -42,9 +43,20 @@ constexpr std::size_t max_file_name = 255;
 using file_status = struct _stat64;
 constexpr const char* path_separators = "/\\:";
 
+// Names are UTF-8 (the manifest's code page), and go to the system as the
+// UTF-16 it holds them in: its functions for narrow names take no more than
+// 260 characters under Wine.
+std::wstring wide(const std::string& name)
+{
+    const int length = MultiByteToWideChar(CP_UTF8, 0, name.data(), static_cast<int>(name.size()), nullptr, 0);
+    std::wstring text(static_cast<std::size_t>(length), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, name.data(), static_cast<int>(name.size()), text.data(), length);
+    return text;
+}
+
 int status_of(const std::string& path, file_status& status)
 {
-    return _stat64(path.c_str(), &status);
+    return _wstat64(wide(path).c_str(), &status);
 }
 
 bool is_regular(const file_status& status)
@@ -85,7 +97,7 @@ int process_id()
 
 int check_writable(const std::string& path)
 {
-    const int descriptor = _open(path.c_str(), _O_WRONLY | _O_BINARY);
+    const int descriptor = _wopen(wide(path).c_str(), _O_WRONLY | _O_BINARY);
     if (descriptor < 0) {
         return errno;
     }
@@ -98,7 +110,7 @@ int check_writable(const std::string& path)
 int create_new_file(const std::string& path, int& descriptor)
 {
     const HANDLE handle =
-        CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        CreateFileW(wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                     CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         return errno_of(GetLastError());
@@ -107,7 +119,7 @@ int create_new_file(const std::string& path, int& descriptor)
     if (descriptor < 0) {
         const int error = errno;
         CloseHandle(handle);
-        DeleteFileA(path.c_str());
+        DeleteFileW(wide(path).c_str());
         return error;
     }
     return 0;
@@ -137,14 +149,14 @@ int sync_stream(std::FILE* file)
 
 int rename_over(const std::string& from, const std::string& to)
 {
-    return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
+    return MoveFileExW(wide(from).c_str(), wide(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
                ? 0
                : errno_of(GetLastError());
 }
 
 void remove_file(const std::string& path)
 {
-    DeleteFileA(path.c_str());
+    DeleteFileW(wide(path).c_str());
 }
 
 #else
@@ -229,11 +241,14 @@ void remove_file(const std::string& path)
 // copy then replaces that file, and the links stay as they are.
 int follow_links(const std::string& name, std::string& target)
 {
-    fs::path path = name;
+    // Names are UTF-8 wherever they come from (on Windows by the manifest's
+    // code page); a path made from a plain narrow string would take them for
+    // the local code page.
+    fs::path path = fs::u8path(name);
     for (int hop = 0; hop <= max_link_hops; ++hop) {
         std::error_code error;
         if (!fs::is_symlink(fs::symlink_status(path, error))) {
-            target = path.string();
+            target = path.u8string();
             return 0;
         }
         const fs::path link = fs::read_symlink(path, error);

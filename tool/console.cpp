@@ -5,9 +5,19 @@
 #include <cerrno>
 #include <cstdio>
 
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+#endif
+
 namespace {
 
 int console_error = 0;
+#ifdef _WIN32
+// The console's output code page before the run; 0 while it is unchanged.
+UINT saved_code_page = 0;
+#endif
 
 void note_failure()
 {
@@ -15,6 +25,30 @@ void note_failure()
 }
 
 }  // namespace
+
+void begin_console()
+{
+#ifdef _WIN32
+    // A text-mode stream would turn each "\r\n" into "\r\r\n".
+    _setmode(_fileno(stdout), _O_BINARY);
+    // The names are UTF-8 bytes, as on Linux; a console shows them as such
+    // only with its output code page set to UTF-8.
+    if (_isatty(_fileno(stdout)) != 0) {
+        saved_code_page = GetConsoleOutputCP();
+        SetConsoleOutputCP(CP_UTF8);
+    }
+#endif
+}
+
+void end_console()
+{
+#ifdef _WIN32
+    if (saved_code_page != 0) {
+        std::fflush(stdout);
+        SetConsoleOutputCP(saved_code_page);
+    }
+#endif
+}
 
 void write_console(const std::string& text)
 {

@@ -4,6 +4,11 @@
 
 #include <string>
 
+// Readies standard output for the console texts, which carry their own line
+// ends and UTF-8 names; end_console puts back what begin_console changed.
+void begin_console();
+void end_console();
+
 // Writes `text` to standard output exactly as it is.
 void write_console(const std::string& text);
 

@@ -19,7 +19,6 @@
 #include <system_error>
 
 #ifdef _WIN32
-#include <fcntl.h>
 #include <io.h>
 #else
 #include <unistd.h>
@@ -41,7 +40,7 @@ constexpr int status_io_failed = 30;
 bool names_same_file(const std::string& a, const std::string& b)
 {
     std::error_code error;
-    return std::filesystem::equivalent(a, b, error);
+    return std::filesystem::equivalent(std::filesystem::u8path(a), std::filesystem::u8path(b), error);
 }
 
 // Ends the run: a failure of standard output fails a run that would
@@ -49,6 +48,7 @@ bool names_same_file(const std::string& a, const std::string& b)
 int end_run(int status)
 {
     const int console_error = flush_console();
+    end_console();
     if (console_error == 0) {
         return status;
     }
@@ -94,11 +94,7 @@ int run_skerrow(int argc, char** argv)
         console_failed(EBADF);
     }
     take_over_signals();
-#ifdef _WIN32
-    // The console texts carry their own CR LF: a text-mode stream would turn
-    // each "\r\n" into "\r\r\n".
-    _setmode(_fileno(stdout), _O_BINARY);
-#endif
+    begin_console();
     if (argc < 2) {
         write_console(std::string("\r\nQuorvex File Fixup Program, ") + version + "\r\n");
         write_console("Syntax: Skerrow data_filename\r\n");
