@@ -4,7 +4,10 @@
 #include <climits>
 #include <cstring>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+#else
 #include <sys/uio.h>
 #endif
 
@@ -14,15 +17,18 @@ std::FILE* cleaned_copy = nullptr;
 int write_error = 0;
 
 // The runs of kept bytes, in the order they go to the cleaned copy. On POSIX
-// systems they are handed to the system by one gathered write; Windows has
-// none, so there each goes through the output stream's buffer.
+// systems they are handed to the system by one gathered write. Windows has
+// none: there they are copied into output_buffer, which goes to the system
+// by WriteFile whenever it fills. (Its failures name their reason; the C
+// runtime's writes say "Invalid argument" for a full disk under Wine.)
 #ifdef _WIN32
 struct kept_run {
     void* iov_base;
     std::size_t iov_len;
 };
 constexpr std::size_t max_kept_runs = 1024;
-char output_buffer[std::size_t{256} * 1024];
+unsigned char output_buffer[std::size_t{256} * 1024];
+std::size_t buffered = 0;
 #else
 using kept_run = iovec;
 constexpr std::size_t max_kept_runs = IOV_MAX;
@@ -48,11 +54,51 @@ int error_or_eio()
 
 #ifdef _WIN32
 
+int errno_of(DWORD windows_error)
+{
+    switch (windows_error) {
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+        return ENOSPC;
+    case ERROR_ACCESS_DENIED:
+        return EACCES;
+    default:
+        return EIO;
+    }
+}
+
+void write_buffered()
+{
+    const auto file = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(cleaned_copy)));
+    std::size_t done = 0;
+    // A full disk takes what fits and fails only the write after.
+    while (done < buffered && write_error == 0) {
+        DWORD written = 0;
+        if (WriteFile(file, output_buffer + done, static_cast<DWORD>(buffered - done), &written, nullptr) == 0) {
+            write_error = errno_of(GetLastError());
+        } else if (written == 0) {
+            write_error = EIO;
+        }
+        done += written;
+    }
+    buffered = 0;
+}
+
 void write_runs(kept_run* runs, std::size_t count)
 {
     for (std::size_t i = 0; i < count && write_error == 0; ++i) {
-        if (std::fwrite(runs[i].iov_base, 1, runs[i].iov_len, cleaned_copy) != runs[i].iov_len) {
-            write_error = error_or_eio();
+        const auto* bytes = static_cast<const unsigned char*>(runs[i].iov_base);
+        std::size_t left = runs[i].iov_len;
+        while (left > 0 && write_error == 0) {
+            const std::size_t room = sizeof output_buffer - buffered;
+            const std::size_t take = left < room ? left : room;
+            std::memcpy(output_buffer + buffered, bytes, take);
+            buffered += take;
+            bytes += take;
+            left -= take;
+            if (buffered == sizeof output_buffer) {
+                write_buffered();
+            }
         }
     }
 }
@@ -151,9 +197,6 @@ unsigned char* const staged_limit = staged_bytes + staging_capacity - short_reco
 void begin_output(std::FILE* stream)
 {
     cleaned_copy = stream;
-#ifdef _WIN32
-    std::setvbuf(cleaned_copy, output_buffer, _IOFBF, sizeof output_buffer);
-#endif
 }
 
 void keep_input_bytes(const unsigned char* start, std::size_t n)
@@ -177,10 +220,16 @@ bool write_kept()
 
 int finish_output()
 {
-    // The flush is made and checked here, not left to the close: some C
-    // runtimes report a close as successful when its final flush wrote short.
-    if (write_kept() && std::fflush(cleaned_copy) != 0) {
-        write_error = error_or_eio();
+    if (write_kept()) {
+#ifdef _WIN32
+        write_buffered();
+#endif
+        // Flushed and checked here, not left to the close: some C runtimes
+        // report a close as successful when its final flush wrote short.
+        errno = 0;
+        if (write_error == 0 && std::fflush(cleaned_copy) != 0) {
+            write_error = error_or_eio();
+        }
     }
     return write_error;
 }

@@ -146,10 +146,31 @@ void in_temp_dir::TearDown()
     fs::remove_all(dir, ignored);
 }
 
+// The tool's lines on standard error end in CR LF on Windows, and in LF
+// elsewhere. Checked here for every run, they are then compared alike.
+std::string error_lines(std::string err)
+{
+#ifdef _WIN32
+    std::string lines;
+    for (std::size_t i = 0; i < err.size(); ++i) {
+        if (err[i] == '\r' && i + 1 < err.size() && err[i + 1] == '\n') {
+            continue;
+        }
+        if (err[i] == '\n') {
+            ADD_FAILURE() << "a line on standard error ends in LF alone: " << err;
+        }
+        lines += err[i];
+    }
+    return lines;
+#else
+    return err;
+#endif
+}
+
 run_result run_skerrow(const std::vector<std::string>& args, const std::string& shell_prefix, bool output_closed)
 {
     const int status = run_tool(args, shell_prefix, output_closed);
-    run_result result{status, read_file(stdout_file), read_file(stderr_file)};
+    run_result result{status, read_file(stdout_file), error_lines(read_file(stderr_file))};
     fs::remove(stdout_file);
     fs::remove(stderr_file);
     return result;

@@ -29,8 +29,10 @@ void note_failure()
 void begin_console()
 {
 #ifdef _WIN32
-    // A text-mode stream would turn each "\r\n" into "\r\r\n".
+    // A text-mode stream would turn each "\r\n" into "\r\r\n". The lines on
+    // standard error carry their own CR LF too.
     _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
     // The names are UTF-8 bytes, as on Linux; a console shows them as such
     // only with its output code page set to UTF-8.
     if (_isatty(_fileno(stdout)) != 0) {

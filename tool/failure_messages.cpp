@@ -54,7 +54,11 @@ void say(const std::string& text)
 {
     // One write for the whole line, so that the lines of runs sharing a
     // terminal or a log do not interleave.
+#ifdef _WIN32
+    const std::string line = "Skerrow: " + text + "\r\n";
+#else
     const std::string line = "Skerrow: " + text + "\n";
+#endif
     std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
