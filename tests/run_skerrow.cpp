@@ -156,7 +156,7 @@ std::string error_lines(std::string err)
         if (err[i] == '\r' && i + 1 < err.size() && err[i + 1] == '\n') {
             continue;
         }
-        if (err[i] == '\n') {
+        if (err[i] == '\n' && (i == 0 || err[i - 1] != '\r')) {
             ADD_FAILURE() << "a line on standard error ends in LF alone: " << err;
         }
         lines += err[i];
