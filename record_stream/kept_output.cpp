@@ -40,7 +40,8 @@ const unsigned char* kept_start = nullptr;  // the start of the open run
 // The system takes about as long over each run of a gathered write as over
 // copying a few hundred bytes, so a run in the input buffer shorter than
 // short_run_size is copied to staging instead, where it joins the staged bytes
-// around it in one run. 64 KiB of staging holds the short records of a quarter
+// around it in one run. 1 KiB was set from that cost per run, not measured
+// against other sizes. 64 KiB of staging holds the short records of a quarter
 // of a block; a larger staging buffer was measured no faster.
 constexpr std::size_t short_run_size = 1024;
 constexpr std::size_t staging_capacity = std::size_t{64} * 1024;
