@@ -70,8 +70,10 @@ std::string damage_report(const std::string& name, const copy_outcome& outcome, 
                ", which is not part of the format, at byte " + number(outcome.offset) + " stopped the copy; " +
                lost(outcome, data_file_length);
     case copy_end::read_failed:
+        // A file that fails to read may not know its length either (/proc).
         return "cannot read " + about + std::strerror(outcome.error) + "; the copy stops at byte " +
-               number(outcome.offset) + ", " + lost(outcome, data_file_length);
+               number(outcome.offset) + ", " +
+               lost(outcome, data_file_length > outcome.offset ? data_file_length : unknown_length);
     }
     return "";
 }
