@@ -1,14 +1,8 @@
 #include "tool/damage_report.h"
 
-#include "record_stream/input_buffer.h"
 #include "record_stream/record_format.h"
 
 #include <cstring>
-
-#include <sys/stat.h>
-#ifdef _WIN32
-#include <io.h>
-#endif
 
 namespace {
 
@@ -76,34 +70,4 @@ std::string damage_report(const std::string& name, const copy_outcome& outcome, 
                lost(outcome, data_file_length > outcome.offset ? data_file_length : unknown_length);
     }
     return "";
-}
-
-std::uint64_t regular_file_size(std::FILE* data_file)
-{
-#ifdef _WIN32
-    struct _stat64 status;
-    const bool known = _fstat64(_fileno(data_file), &status) == 0;
-#else
-    struct stat status;
-    const bool known = fstat(fileno(data_file), &status) == 0;
-#endif
-    if (known && (status.st_mode & S_IFMT) == S_IFREG) {
-        return static_cast<std::uint64_t>(status.st_size);
-    }
-    return unknown_length;
-}
-
-std::uint64_t data_file_length(std::FILE* data_file)
-{
-    const std::uint64_t size = regular_file_size(data_file);
-    if (size != unknown_length) {
-        return size;
-    }
-    std::uint64_t length = input_bytes_read();
-    static char rest[std::size_t{64} * 1024];
-    std::size_t got;
-    while ((got = std::fread(rest, 1, sizeof rest, data_file)) > 0) {
-        length += got;
-    }
-    return std::ferror(data_file) != 0 ? unknown_length : length;
 }

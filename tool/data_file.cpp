@@ -1,5 +1,6 @@
 #include "tool/data_file.h"
 
+#include "record_stream/input_buffer.h"
 #include "tool/failure_messages.h"
 
 #include <cerrno>
@@ -69,4 +70,28 @@ std::FILE* open_data_file(const std::string& path)
         return nullptr;
     }
     return data_file;
+}
+
+std::uint64_t regular_file_size(std::FILE* data_file)
+{
+    file_status status{};
+    if (status_of(data_file, &status) == 0 && (status.st_mode & S_IFMT) == S_IFREG) {
+        return static_cast<std::uint64_t>(status.st_size);
+    }
+    return unknown_length;
+}
+
+std::uint64_t data_file_length(std::FILE* data_file)
+{
+    const std::uint64_t size = regular_file_size(data_file);
+    if (size != unknown_length) {
+        return size;
+    }
+    std::uint64_t length = input_bytes_read();
+    static char rest[std::size_t{64} * 1024];
+    std::size_t got;
+    while ((got = std::fread(rest, 1, sizeof rest, data_file)) > 0) {
+        length += got;
+    }
+    return std::ferror(data_file) != 0 ? unknown_length : length;
 }
