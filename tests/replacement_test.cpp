@@ -24,12 +24,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-#ifdef _WIN32
-#define SKIP_WITHOUT_POSIX(what) GTEST_SKIP() << "needs " what ", which Windows does not offer"
-#else
-#define SKIP_WITHOUT_POSIX(what) static_cast<void>(0)
-#endif
-
 const bytes earlier_copy = fixed_record(0) + sized_record(9, 12);
 const std::vector<std::string> data_file_and_copy{"site1.dat", "site1Skerrow.dat"};
 
@@ -183,79 +177,6 @@ TEST_F(replacement_test, fifo_is_written_in_place)
     EXPECT_EQ(files_in("."), data_file_and_copy);
 }
 
-// A write that fails, wherever in the copy, leaves the earlier copy as it was.
-struct write_failure_case {
-    const char* name;
-    std::string shell_prefix;
-    bool unknown_record_at_end;
-    std::size_t input_size;
-    std::string message;
-};
-
-void PrintTo(const write_failure_case& c, std::ostream* out)
-{
-    *out << c.name;
-}
-
-class write_failure_test : public in_temp_dir, public ::testing::WithParamInterface<write_failure_case> {};
-
-TEST_P(write_failure_test, earlier_copy_survives)
-{
-    const write_failure_case& c = GetParam();
-    bytes input = copied_records(c.input_size);
-    std::string unknown_record_message;
-    if (c.unknown_record_at_end) {
-        input += bare_header(4, 8);
-        unknown_record_message = "Unknown record encountered, program stopped\n";
-    }
-    write_file("site1.dat", input);
-    write_file("site1Skerrow.dat", earlier_copy);
-    const run_result run = run_skerrow({"site1"}, c.shell_prefix);
-    EXPECT_EQ(run.status, 30);
-    EXPECT_EQ(run.out, console_header("site1.dat", "site1Skerrow.dat") + unknown_record_message);
-    // No word of what the copy left out: the copy does not stand.
-    EXPECT_EQ(run.err, c.message);
-    EXPECT_EQ(read_file("site1Skerrow.dat"), earlier_copy);
-    EXPECT_EQ(files_in("."), data_file_and_copy);
-    EXPECT_EQ(read_file("site1.dat"), input);
-}
-
-// The shell's file size limit counts blocks of 512 or 1024 bytes: 40 of
-// them are less than the smaller inputs here, which the tool writes out only
-// at the end.
-const std::string too_large = "Skerrow: cannot write site1Skerrow.dat: File too large\n";
-
-INSTANTIATE_TEST_SUITE_P(
-    failures, write_failure_test,
-    ::testing::Values(write_failure_case{"size_limit_mid_copy", "ulimit -f 40; ", false, 1U << 20, too_large},
-                      write_failure_case{"size_limit_mid_copy_signal_ignored", "ulimit -f 40; trap '' XFSZ; ", false,
-                                         1U << 20, too_large},
-                      write_failure_case{"size_limit_at_final_flush", "ulimit -f 40; ", false, 100000, too_large},
-                      write_failure_case{"size_limit_at_final_flush_after_unknown_record", "ulimit -f 40; ", true,
-                                         100000, too_large}),
-    [](const auto& info) { return std::string(info.param.name); });
-
-// A file system that fills up. Mounting one takes root; the test is skipped
-// where that is not possible.
-TEST_F(replacement_test, full_disk_leaves_earlier_copy)
-{
-    fs::create_directory("small");
-    if (std::system("mount -t tmpfs -o size=256k tmpfs small 2>/dev/null") != 0) {
-        GTEST_SKIP() << "needs to mount a small tmpfs, which takes root";
-    }
-    const bytes input = copied_records(200000);
-    write_file("small/site1.dat", input);
-    write_file("small/site1Skerrow.dat", earlier_copy);
-    const run_result run = run_skerrow({"small/site1"});
-    const std::vector<std::string> left = files_in("small");
-    const bytes copy = read_file("small/site1Skerrow.dat");
-    ASSERT_EQ(std::system("umount small"), 0);
-    EXPECT_EQ(run.status, 30);
-    EXPECT_EQ(run.err, "Skerrow: cannot write small/site1Skerrow.dat: No space left on device\n");
-    EXPECT_EQ(copy, earlier_copy);
-    EXPECT_EQ(left, data_file_and_copy);
-}
-
 // The data file is a FIFO, so that the run waits in the middle of the copy
 // for the test to act.
 struct fifo_run {
@@ -397,7 +318,7 @@ TEST_F(replacement_test, links)
 
 TEST_F(replacement_test, write_failures_and_fifos)
 {
-    SKIP_WITHOUT_POSIX("file size limits, a small file system to fill and FIFOs");
+    SKIP_WITHOUT_POSIX("FIFOs");
 }
 
 TEST_F(replacement_test, signals_and_two_runs)

@@ -7,6 +7,13 @@
 #include <string>
 #include <vector>
 
+// Skips a test that needs what only POSIX systems offer.
+#ifdef _WIN32
+#define SKIP_WITHOUT_POSIX(what) GTEST_SKIP() << "needs " what ", which Windows does not offer"
+#else
+#define SKIP_WITHOUT_POSIX(what) static_cast<void>(0)
+#endif
+
 struct run_result {
     int status;
     std::string out;
