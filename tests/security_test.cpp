@@ -125,6 +125,9 @@ TEST_P(metadata_test, copy_keeps_what_it_may_and_grants_nothing_new)
     if (!shell("command -v setfacl >/dev/null && command -v setfattr >/dev/null")) {
         GTEST_SKIP() << "needs setfacl and setfattr (Debian: acl, attr)";
     }
+    if (c.runner.rfind("strace", 0) == 0 && !shell("strace -o /dev/null true 2>/dev/null")) {
+        GTEST_SKIP() << "needs strace";
+    }
     write_file("site1.dat", records);
     chmod("site1.dat", 0644);
     write_file("site1Skerrow.dat", earlier_copy);
@@ -174,7 +177,16 @@ INSTANTIATE_TEST_SUITE_P(
                       "Skerrow: cannot keep the owner of site1Skerrow.dat: Operation not permitted\n"
                       "Skerrow: cannot keep the group of site1Skerrow.dat: Operation not permitted; the new copy "
                       "gives its group no rights\n",
-                      "user::rw-\nuser:65534:rw-\ngroup::---\nmask::rw-\nother::---\n\n", runner, runner}),
+                      "user::rw-\nuser:65534:rw-\ngroup::---\nmask::rw-\nother::---\n\n", runner, runner},
+        // An access control list that cannot be set leaves the mode: its
+        // group bits are the owning group's own rights, not the list's mask,
+        // which named users shared.
+        metadata_case{"list_that_cannot_be_set",
+                      "chmod 0600 site1Skerrow.dat && setfacl -m u:" + other + ":r site1Skerrow.dat",
+                      "strace -f -o /dev/null -e inject=fsetxattr:error=EOPNOTSUPP ",
+                      "Skerrow: cannot keep the access control list of site1Skerrow.dat: Operation not supported; the "
+                      "new copy has the mode alone, with the owning group's own rights\n",
+                      "user::rw-\ngroup::---\nother::---\n\n", 0, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Where the rename would be refused, though the user may write the copy,
