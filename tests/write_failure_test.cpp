@@ -80,6 +80,7 @@ protected:
     bool posix_only(const write_failure_case& c, std::string& skip_reason)
     {
 #ifdef _WIN32
+        static_cast<void>(c);
         skip_reason = "needs file size limits, /dev/full and strace, which Windows does not offer";
         return false;
 #else
