@@ -10,13 +10,13 @@ namespace {
 
 using openat_call = int (*)(int, const char*, int, ...);
 
-int open_unless_unnamed(const char* real_name, int folder, const char* path, int flags, mode_t mode)
+int open_unless_unnamed(int folder, const char* path, int flags, mode_t mode)
 {
     if ((flags & O_TMPFILE) == O_TMPFILE) {
         errno = EOPNOTSUPP;
         return -1;
     }
-    const auto real = reinterpret_cast<openat_call>(dlsym(RTLD_NEXT, real_name));
+    const auto real = reinterpret_cast<openat_call>(dlsym(RTLD_NEXT, "openat"));
     return real(folder, path, flags, mode);
 }
 
@@ -33,14 +33,8 @@ extern "C" int openat(int folder, const char* path, int flags, ...)
     va_start(arguments, flags);
     const mode_t mode = mode_argument(flags, arguments);
     va_end(arguments);
-    return open_unless_unnamed("openat", folder, path, flags, mode);
+    return open_unless_unnamed(folder, path, flags, mode);
 }
 
-extern "C" int openat64(int folder, const char* path, int flags, ...)
-{
-    va_list arguments;
-    va_start(arguments, flags);
-    const mode_t mode = mode_argument(flags, arguments);
-    va_end(arguments);
-    return open_unless_unnamed("openat64", folder, path, flags, mode);
-}
+// The same call under its large-file name.
+extern "C" int openat64(int folder, const char* path, int flags, ...) __attribute__((alias("openat")));
