@@ -125,7 +125,7 @@ TEST_P(metadata_test, copy_keeps_what_it_may_and_grants_nothing_new)
     if (!shell("command -v setfacl >/dev/null && command -v setfattr >/dev/null")) {
         GTEST_SKIP() << "needs setfacl and setfattr (Debian: acl, attr)";
     }
-    if (c.runner.rfind("strace", 0) == 0 && !shell("strace -o /dev/null true 2>/dev/null")) {
+    if (c.runner.find("strace") != std::string::npos && !shell("strace -o /dev/null true 2>/dev/null")) {
         GTEST_SKIP() << "needs strace";
     }
     write_file("site1.dat", records);
@@ -183,7 +183,7 @@ INSTANTIATE_TEST_SUITE_P(
         // which named users shared.
         metadata_case{"list_that_cannot_be_set",
                       "chmod 0600 site1Skerrow.dat && setfacl -m u:" + other + ":r site1Skerrow.dat",
-                      "strace -f -o /dev/null -e inject=fsetxattr:error=EOPNOTSUPP ",
+                      UNDER_STRACE("-o /dev/null -e inject=fsetxattr:error=EOPNOTSUPP "),
                       "Skerrow: cannot keep the access control list of site1Skerrow.dat: Operation not supported; the "
                       "new copy has the mode alone, with the owning group's own rights\n",
                       "user::rw-\ngroup::---\nother::---\n\n", 0, 0}),
@@ -319,7 +319,7 @@ TEST_F(security_test, failed_rename_tells_no_damage)
     }
     write_file("site1.dat", records + "xy");
     write_file("site1Skerrow.dat", earlier_copy);
-    const run_result run = run_skerrow({"site1"}, "strace -f -o /dev/null -e inject=renameat,renameat2:error=EIO ");
+    const run_result run = run_skerrow({"site1"}, UNDER_STRACE("-o /dev/null -e inject=renameat,renameat2:error=EIO "));
     EXPECT_EQ(run.status, 30);
     EXPECT_EQ(run.err, "Skerrow: cannot replace site1Skerrow.dat: Input/output error\n");
     EXPECT_EQ(read_file("site1Skerrow.dat"), earlier_copy);
@@ -339,7 +339,7 @@ TEST_F(security_test, damage_line_counts_what_was_read)
         write_file("site1.dat", input);
         const run_result run =
             run_skerrow({"site1"}, std::string("(sleep 0.15; ") + change +
-                                       ") & strace -f -o /dev/null -e inject=fsync:delay_enter=400000 ");
+                                       ") & " UNDER_STRACE("-o /dev/null -e inject=fsync:delay_enter=400000 "));
         EXPECT_EQ(run.status, 1) << change;
         EXPECT_EQ(run.err, "Skerrow: site1.dat: a record of type 4, which is not part of the format, at byte " +
                                std::to_string(records.size()) +
@@ -382,7 +382,7 @@ TEST_F(security_test, data_file_is_opened_before_it_can_act)
     }
     fs::create_symlink("/dev/ptmx", "site1.dat");
     const std::string trace = (dir / "trace").string();
-    const run_result run = run_skerrow({"site1"}, "strace -f -e trace=openat -o " + trace + " ");
+    const run_result run = run_skerrow({"site1"}, UNDER_STRACE("-e trace=openat -o ") + trace + " ");
     EXPECT_EQ(run.status, 20);
     EXPECT_EQ(run.err, "Skerrow: site1.dat is a device, not a data file\n");
     const std::string opens = read_file(trace);
@@ -399,7 +399,7 @@ TEST_F(security_test, folder_is_flushed_after_the_rename)
     write_file("site1.dat", records);
     write_file("site1Skerrow.dat", earlier_copy);
     const std::string trace = (dir.parent_path() / ("trace-" + std::to_string(getpid()))).string();
-    const run_result run = run_skerrow({"site1"}, "strace -f -e trace=renameat,renameat2,fsync -o " + trace + " ");
+    const run_result run = run_skerrow({"site1"}, UNDER_STRACE("-e trace=renameat,renameat2,fsync -o ") + trace + " ");
     const std::string calls = read_file(trace);
     fs::remove(trace);
     EXPECT_EQ(run.status, 0);

@@ -189,29 +189,31 @@ const std::string no_space = "No space left on device";
 
 INSTANTIATE_TEST_SUITE_P(
     failures, write_failure_test,
-    ::testing::Values(
-        write_failure_case{"size_limit_mid_copy", failure_kind::size_limit, "ulimit -f 40; ", 1U << 20, false, true, 0,
-                           too_large},
-        write_failure_case{"size_limit_mid_copy_signal_ignored", failure_kind::size_limit,
-                           "ulimit -f 40; trap '' XFSZ; ", 1U << 20, false, true, 0, too_large},
-        write_failure_case{"size_limit_mid_copy_no_earlier_copy", failure_kind::size_limit, "ulimit -f 100; ", 1U << 20,
-                           false, false, 0, too_large},
-        write_failure_case{"size_limit_at_final_flush", failure_kind::size_limit, "ulimit -f 40; ", 100000, false, true,
-                           0, too_large},
-        // Status 1 promises a copy that holds every record before the
-        // unknown one; a copy that could not be written breaks that promise.
-        write_failure_case{"size_limit_at_final_flush_after_unknown_record", failure_kind::size_limit, "ulimit -f 40; ",
-                           100000, true, true, 0, too_large},
-        write_failure_case{"device_full", failure_kind::device_full, "", 1000, false, false, 0, no_space},
-        write_failure_case{"device_full_after_unknown_record", failure_kind::device_full, "", 1000, true, false, 0,
-                           no_space},
-        write_failure_case{"full_disk_mid_copy", failure_kind::full_disk, "", 600000, false, true, 400000, no_space},
-        write_failure_case{"full_disk_at_final_flush", failure_kind::full_disk, "", 100000, false, true, 40000,
-                           no_space},
-        write_failure_case{"sync_fails", failure_kind::injected, "strace -f -o /dev/null -e inject=fsync:error=EIO ",
-                           100000, false, true, 0, "Input/output error"},
-        write_failure_case{"gathered_write_fails", failure_kind::injected,
-                           "strace -f -o /dev/null -e inject=writev:error=ENOSPC ", 600000, false, true, 0, no_space}),
+    ::testing::Values(write_failure_case{"size_limit_mid_copy", failure_kind::size_limit, "ulimit -f 40; ", 1U << 20,
+                                         false, true, 0, too_large},
+                      write_failure_case{"size_limit_mid_copy_signal_ignored", failure_kind::size_limit,
+                                         "ulimit -f 40; trap '' XFSZ; ", 1U << 20, false, true, 0, too_large},
+                      write_failure_case{"size_limit_mid_copy_no_earlier_copy", failure_kind::size_limit,
+                                         "ulimit -f 100; ", 1U << 20, false, false, 0, too_large},
+                      write_failure_case{"size_limit_at_final_flush", failure_kind::size_limit, "ulimit -f 40; ",
+                                         100000, false, true, 0, too_large},
+                      // Status 1 promises a copy that holds every record before the
+                      // unknown one; a copy that could not be written breaks that promise.
+                      write_failure_case{"size_limit_at_final_flush_after_unknown_record", failure_kind::size_limit,
+                                         "ulimit -f 40; ", 100000, true, true, 0, too_large},
+                      write_failure_case{"device_full", failure_kind::device_full, "", 1000, false, false, 0, no_space},
+                      write_failure_case{"device_full_after_unknown_record", failure_kind::device_full, "", 1000, true,
+                                         false, 0, no_space},
+                      write_failure_case{"full_disk_mid_copy", failure_kind::full_disk, "", 600000, false, true, 400000,
+                                         no_space},
+                      write_failure_case{"full_disk_at_final_flush", failure_kind::full_disk, "", 100000, false, true,
+                                         40000, no_space},
+                      write_failure_case{"sync_fails", failure_kind::injected,
+                                         UNDER_STRACE("-o /dev/null -e inject=fsync:error=EIO "), 100000, false, true,
+                                         0, "Input/output error"},
+                      write_failure_case{"gathered_write_fails", failure_kind::injected,
+                                         UNDER_STRACE("-o /dev/null -e inject=writev:error=ENOSPC "), 600000, false,
+                                         true, 0, no_space}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
