@@ -1,9 +1,9 @@
 // The signals that can end a run. Every signal whose default action ends the
 // process (on Windows the console's Ctrl-C and Ctrl-Break and SIGTERM) first
 // removes what the run has created and not put in place, then ends the
-// process by the same signal, as if it had not been caught; once the cleaned
-// copy is in place, it ends the run with the run's own status instead, since
-// the copy then stands. SIGPIPE and SIGXFSZ are ignored, so that a write to a
+// process by the same signal, as if it had not been caught. Once the cleaned
+// copy is in place, such a signal waits for the run to end and is dropped
+// then: the run's status, and its last lines, say what it did. SIGPIPE and SIGXFSZ are ignored, so that a write to a
 // closed pipe or past the file size limit fails like any other write instead
 // of ending the run half-way. A signal ignored when the run begins (as under
 // nohup) stays ignored.
@@ -18,6 +18,6 @@ void hold_signals();
 bool signal_held();
 void release_signals();
 
-// From now on an ending signal ends the run with `status`. Called while the
-// signals are held.
-void end_signals_with(int status);
+// Called while the signals are held, once the copy is in place: they stay
+// held until the process ends, and are then dropped.
+void hold_signals_to_the_end();

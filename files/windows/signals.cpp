@@ -2,7 +2,6 @@
 #include "files/windows/signal_cleanup.h"
 
 #include <csignal>
-#include <cstdlib>
 #include <windows.h>
 
 namespace {
@@ -11,12 +10,13 @@ namespace {
 // created or renamed may leave it behind.
 const wchar_t* volatile temporary_file = nullptr;
 volatile bool copy_in_place = false;
-volatile int status_in_place = 0;
 
 void end_by_signal(int signal_number)
 {
     if (copy_in_place) {
-        std::_Exit(status_in_place);
+        // The copy stands: the run goes on to its end and its own status.
+        std::signal(signal_number, end_by_signal);
+        return;
     }
     // Windows runs this on a thread of its own, while the copy goes on: the
     // file was opened to allow its removal meanwhile, and goes when the
@@ -59,8 +59,7 @@ bool signal_held()
 
 void release_signals() {}
 
-void end_signals_with(int status)
+void hold_signals_to_the_end()
 {
-    status_in_place = status;
     copy_in_place = true;
 }
