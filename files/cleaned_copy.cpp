@@ -54,6 +54,7 @@ commit_result make_durable(std::FILE* stream)
 
 std::FILE* open_cleaned_copy(const std::string& path, const file_identity& input)
 {
+    in_place = false;
     output_name found{};
     int error = open_output_name(path, found);
     if (error != 0) {
