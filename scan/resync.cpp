@@ -5,6 +5,48 @@
 
 namespace {
 
+constexpr std::uint64_t zero_record_size = record_header_size + short_fixed_body_size;
+
+// The zero bytes last found, [zero_from, zero_to): the search meets the same
+// stretch at each of its offsets.
+std::uint64_t zero_from = 0;
+std::uint64_t zero_to = 0;
+
+// The end of the zero bytes from `offset` on (`offset` itself where the byte
+// there is not zero), found in steps of a window's read at most.
+std::uint64_t zero_bytes_end(std::uint64_t offset)
+{
+    if (offset >= zero_from && offset < zero_to) {
+        return zero_to;
+    }
+    std::uint64_t end = offset;
+    for (;;) {
+        std::size_t available = 0;
+        const unsigned char* const bytes = window_bytes(end, zero_record_size, available);
+        std::size_t zeros = 0;
+        while (zeros < available && bytes[zeros] == 0) {
+            ++zeros;
+        }
+        end += zeros;
+        if (zeros < zero_record_size || end - offset > longest_zero_stretch_in_chain) {
+            break;
+        }
+    }
+    if (end > offset) {
+        zero_from = offset;
+        zero_to = end;
+    }
+    return end;
+}
+
+// Where the records of type 0 made only of zero bytes from `offset` on end:
+// `offset` itself where there is none.
+std::uint64_t zero_records_end(std::uint64_t offset)
+{
+    const std::uint64_t zeros = zero_bytes_end(offset);
+    return offset + (zeros - offset) / zero_record_size * zero_record_size;
+}
+
 // A chain that stops short of chain_records passes only where the file ends
 // with it.
 bool ends_at_the_end(record_check stop, unsigned whole_records)
@@ -16,20 +58,6 @@ bool ends_at_the_end(record_check stop, unsigned whole_records)
         return whole_records >= chain_records_before_a_cut_at_end;
     }
     return false;
-}
-
-// Whether the records from `offset` on end one exactly at `end`, where
-// another chain goes on.
-bool merges_at(std::uint64_t offset, std::uint64_t end)
-{
-    while (offset < end) {
-        const record_seen record = record_at(offset);
-        if (record.check != record_check::whole) {
-            return false;
-        }
-        offset += record.size;
-    }
-    return offset == end;
 }
 
 // The earliest chain from `from` on, below `before`.
@@ -48,19 +76,100 @@ chain_test earliest_chain(std::uint64_t& offset, std::uint64_t before)
     return {false, 0, 0};
 }
 
-// A record read from damaged bytes can span whole records whose chain falls
-// in step with its own at its end; the chain is taken from the first of
-// them.
-std::uint64_t first_unswallowed(std::uint64_t start, std::uint64_t& end)
+// The offsets of the records of the chain from `start`: the first
+// chain_nodes_walked of them, zero records one by one.
+constexpr std::size_t chain_nodes_walked = 16;
+
+struct chain_nodes {
+    std::uint64_t at[chain_nodes_walked + 1];
+    std::size_t count;
+};
+
+chain_nodes nodes_of_chain(std::uint64_t start)
 {
-    for (std::uint64_t inside = start + 1; inside < end; ++inside) {
-        if (merges_at(inside, end)) {
-            start = inside;
-            end = chain_from(inside).first_record_end;
-            inside = start;
+    chain_nodes nodes{{start}, 1};
+    while (nodes.count <= chain_nodes_walked) {
+        const record_seen record = record_at(nodes.at[nodes.count - 1]);
+        if (record.check != record_check::whole) {
+            break;
+        }
+        nodes.at[nodes.count] = nodes.at[nodes.count - 1] + record.size;
+        ++nodes.count;
+    }
+    return nodes;
+}
+
+std::size_t node_index(const chain_nodes& nodes, std::uint64_t offset)
+{
+    for (std::size_t i = 0; i < nodes.count; ++i) {
+        if (nodes.at[i] == offset) {
+            return i;
         }
     }
-    return start;
+    return nodes.count;
+}
+
+// How the records from an offset between a chain's records fall in with it:
+// after how many records, at which of its records (none when they do not).
+struct joining {
+    unsigned records;
+    std::size_t at_node;
+};
+
+joining join_of(const chain_nodes& nodes, std::uint64_t offset)
+{
+    const std::uint64_t last = nodes.at[nodes.count - 1];
+    for (unsigned records = 1; offset < last; ++records) {
+        const record_seen record = record_at(offset);
+        if (record.check != record_check::whole) {
+            break;
+        }
+        offset += record.size;
+        const std::size_t index = node_index(nodes, offset);
+        if (index < nodes.count) {
+            return {records, index};
+        }
+    }
+    return {0, nodes.count};
+}
+
+struct chain_start {
+    std::uint64_t offset;
+    // Whether two ways of reading the bytes before it fall in step there.
+    bool confirmed;
+};
+
+// The chain from `start` read from its first records' bytes may have fallen
+// in step with the true one only after them. Records beginning inside its
+// first two records that fall in with it show which: a chain of two or more
+// records falling in step inside them is true, and they are bytes read as
+// records (a record read from damaged bytes can be long, and swallow dozens
+// of whole records); a single record falling in is as likely to be such bytes
+// as the record it spans, so the chain is taken from where the two meet.
+chain_start first_true_record(std::uint64_t start)
+{
+    for (unsigned rounds = 0; rounds < chain_nodes_walked; ++rounds) {
+        const chain_nodes nodes = nodes_of_chain(start);
+        const std::uint64_t scan_end = nodes.at[nodes.count > 2 ? 2 : nodes.count - 1];
+        bool moved = false;
+        for (std::uint64_t inside = start + 1; inside < scan_end && !moved; ++inside) {
+            if (node_index(nodes, inside) < nodes.count) {
+                continue;
+            }
+            const joining join = join_of(nodes, inside);
+            if (join.records == 1) {
+                return {nodes.at[join.at_node], true};
+            }
+            if (join.records >= 2) {
+                start = inside;
+                moved = true;
+            }
+        }
+        if (!moved) {
+            break;
+        }
+    }
+    return {start, false};
 }
 
 bool vouched_for(const damage_seen& damage, std::uint64_t start)
@@ -79,15 +188,29 @@ chain_test chain_from(std::uint64_t offset)
 {
     chain_test chain{false, 0, 0};
     while (chain.whole_records < chain_records) {
+        // Zero bytes are records of type 0 at every offset: they make no
+        // chain, but a chain may pass through them.
+        const std::uint64_t past_zero_records = zero_records_end(offset);
+        if (past_zero_records != offset) {
+            if (chain.first_record_end == 0) {
+                chain.first_record_end = offset + zero_record_size;
+            }
+            if (past_zero_records - offset > longest_zero_stretch_in_chain) {
+                return chain;
+            }
+            offset = past_zero_records;
+            continue;
+        }
         const record_seen record = record_at(offset);
         if (record.check != record_check::whole) {
             chain.accepted = ends_at_the_end(record.check, chain.whole_records);
             return chain;
         }
         offset += record.size;
-        if (chain.whole_records++ == 0) {
+        if (chain.first_record_end == 0) {
             chain.first_record_end = offset;
         }
+        ++chain.whole_records;
     }
     chain.accepted = true;
     return chain;
@@ -140,9 +263,12 @@ resume_point find_resume(const damage_seen& damage)
             return {false, 0, false};
         }
     }
-    std::uint64_t end = chain.first_record_end;
-    start = first_unswallowed(start, end);
-    // Unless the damaged header vouches for it, the chain's first record may
-    // be bytes that just happen to end where records resume.
-    return {true, vouched_for(damage, start) ? start : end, swallowed};
+    const chain_start first = first_true_record(start);
+    if (first.confirmed || vouched_for(damage, first.offset)) {
+        return {true, first.offset, swallowed};
+    }
+    // Bytes just before where records resume can form a record that ends
+    // exactly there: unless the damaged header vouches for it, or the records
+    // before it fell in step there, the chain's first record is not taken.
+    return {true, chain_from(first.offset).first_record_end, swallowed};
 }

@@ -49,6 +49,10 @@ constexpr unsigned least_chain_records(double pass_rate, double most_passes_an_o
 constexpr unsigned chain_records = least_chain_records(header_pass_rate(), 1.0 / (1U << 29));
 constexpr unsigned chain_records_ending_at_end = 2;
 constexpr unsigned chain_records_before_a_cut_at_end = 5;
+// Records of type 0 made only of zero bytes pass at every offset of a zeroed
+// stretch, so they do not count in a chain; a chain may pass through this
+// many bytes of them.
+constexpr std::uint64_t longest_zero_stretch_in_chain = 4 * max_record_size;
 static_assert(chain_records == 8);
 
 // How a chain from an offset went.

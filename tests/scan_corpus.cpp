@@ -246,7 +246,7 @@ damaged_known_file damage_known_file(const known_file& file, damage_kind_made ki
 }
 
 salvage_measure measure_salvage(const known_file& original, const damaged_known_file& damaged,
-                                const std::string& salvage)
+                                const std::string& salvage, std::size_t first_damage)
 {
     salvage_measure measure;
     measure.damages = damaged.damages;
@@ -268,6 +268,17 @@ salvage_measure measure_salvage(const known_file& original, const damaged_known_
         if (offset == std::string::npos) {
             ++measure.false_records;
             continue;
+        }
+        if (offset < first_damage && !(piece_at(damaged, offset) != nullptr && piece_at(damaged, offset)->zero_filled)) {
+            // Skerrow's copy: true records, or records it read from damaged bytes.
+            cursor = offset + size;
+            const file_piece* const piece = piece_at(damaged, offset);
+            const bool original_start = piece != nullptr && piece->from_original &&
+                                        record_at_offset.count(piece->original_offset + (offset - piece->offset)) != 0;
+            if (!original_start) {
+                ++measure.false_in_cleaned_copy;
+                continue;
+            }
         }
         cursor = offset + size;
         const file_piece* const piece = piece_at(damaged, offset);

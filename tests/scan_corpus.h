@@ -58,7 +58,11 @@ damaged_known_file damage_known_file(const known_file& file, damage_kind_made ki
 struct salvage_measure {
     std::size_t intact_kept = 0;    // records the damage left intact that skerrow keeps
     std::size_t found_again = 0;    // of those, in the salvage
-    std::size_t false_records = 0;  // records in the salvage that never were records of the file
+    // Records in the salvage that never were records of the file, past the
+    // first damage, and before it: those skerrow's copy holds too, read
+    // from damaged bytes before skerrow's copy stops.
+    std::size_t false_records = 0;
+    std::size_t false_in_cleaned_copy = 0;
     std::size_t zero_records = 0;   // records in the salvage that begin in zeroed bytes
     // Records in the salvage where a record of the file began, with its
     // header, but with bytes the damage changed after it (its body, or a
@@ -68,6 +72,8 @@ struct salvage_measure {
     std::size_t damages = 0;
 };
 
-// Compares `salvage` of `damaged` with what `original` held.
+// Compares `salvage` of `damaged` with what `original` held; the salvage is
+// skerrow's copy up to `first_damage`, the offset in `damaged` where the
+// first damaged stretch starts.
 salvage_measure measure_salvage(const known_file& original, const damaged_known_file& damaged,
-                                const std::string& salvage);
+                                const std::string& salvage, std::size_t first_damage);
