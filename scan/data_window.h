@@ -11,9 +11,10 @@
 #include <cstdio>
 
 // The furthest the scan ever reads ahead of the oldest byte it keeps: the
-// record before a damage, one record in whose span a chain may begin, and a
-// whole chain of records after that, through zero bytes (see resync.h).
-constexpr std::size_t window_reach = max_record_size * 16;
+// records held before a damage (file_scan.cpp), one record in whose span a
+// chain may begin, and a whole chain of records after that, through zero
+// bytes (see resync.h).
+constexpr std::size_t window_reach = max_record_size * 20;
 
 // The data file, opened for binary reading by the caller, who closes it.
 // With `salvaging`, the bytes kept for the salvage (kept_output.h) are handed

@@ -20,18 +20,22 @@ bool salvaging = false;
 bool damage_met = false;
 std::uint64_t last_rec17_time = no_rec17_yet;
 
-// A whole record is taken only once the one after it is whole too, or the
-// file ends: a damage right after it may show that its length was damaged.
+// A whole record is taken only once a few after it are whole too, or the
+// file ends: a damage after it may show that a length was damaged and the
+// records from there on read across whole records. Past the first damage the
+// last records_held records may be so shown; before it only the last one, as
+// skerrow's copy holds the rest.
 struct held_record {
-    bool held;
     std::uint64_t offset;
     std::uint64_t size;
     unsigned type;
 };
-held_record holding{};
+constexpr std::size_t records_held = 4;
+held_record held[records_held];
+std::size_t held_count = 0;
 
-// At a damage the record before it, and a rec17 cut off there, are copied
-// out of the window, which the search moves on.
+// At a damage the records held, and a rec17 cut off there, are copied out of
+// the window, which the search moves on.
 std::vector<unsigned char> before_damage;
 
 double as_double(std::uint64_t bits)
@@ -123,35 +127,47 @@ const unsigned char* bytes_at(std::uint64_t offset, std::uint64_t size)
     return window_bytes(offset, static_cast<std::size_t>(size), available);
 }
 
-// Takes the held record, from `bytes` or from the window.
-void take_held_record(const unsigned char* bytes = nullptr)
+// Takes the oldest held record, from `bytes` or from the window.
+void take_oldest_held(const unsigned char* bytes = nullptr)
 {
-    if (holding.held) {
-        take_record(holding.offset, bytes != nullptr ? bytes : bytes_at(holding.offset, holding.size), holding.size,
-                    holding.type);
-        holding.held = false;
+    const held_record oldest = held[0];
+    take_record(oldest.offset, bytes != nullptr ? bytes : bytes_at(oldest.offset, oldest.size), oldest.size,
+                oldest.type);
+    --held_count;
+    for (std::size_t i = 0; i < held_count; ++i) {
+        held[i] = held[i + 1];
     }
 }
 
+void hold(std::uint64_t offset, std::uint64_t size, unsigned type)
+{
+    if (held_count == records_held) {
+        take_oldest_held();
+    }
+    held[held_count++] = {offset, size, type};
+}
+
 // What skerrow's cleaned copy holds: everything up to the first damage, the
-// record before it included, and the whole pieces of a rec17 cut off there.
-void note_cleaned_copy(const unsigned char* held, const record_seen& damage, const unsigned char* damaged)
+// last record before it included, and the whole pieces of a rec17 cut off
+// there.
+void note_cleaned_copy(const unsigned char* last, const record_seen& damage, const unsigned char* damaged)
 {
     result.cleaned_copy = result.salvage;
-    std::uint64_t last = last_rec17_time;
-    if (holding.held) {
-        const record_fate fate = format_row(holding.type).fate;
+    std::uint64_t last_time = last_rec17_time;
+    if (held_count > 0) {
+        const held_record record = held[held_count - 1];
+        const record_fate fate = format_row(record.type).fate;
         bool kept = fate == record_fate::copy;
         if (fate == record_fate::rec17) {
-            kept = !repeats_time(last, rec17_time_bits_at(held));
-            last = rec17_time_bits_at(held);
+            kept = !repeats_time(last_time, rec17_time_bits_at(last));
+            last_time = rec17_time_bits_at(last);
         }
         if (kept) {
             result.cleaned_copy.records += 1;
-            result.cleaned_copy.bytes += holding.size;
+            result.cleaned_copy.bytes += record.size;
         }
     }
-    if (damage.whole_piece_bytes > 0 && !repeats_time(last, rec17_time_bits_at(damaged))) {
+    if (damage.whole_piece_bytes > 0 && !repeats_time(last_time, rec17_time_bits_at(damaged))) {
         result.cleaned_copy.bytes += damage.whole_piece_bytes;
     }
 }
@@ -178,39 +194,58 @@ void list_stretch(const damaged_stretch& stretch)
     }
 }
 
-// The damage at `offset`: the record before it is decided, the stretch
-// listed, and the offset where the scan goes on returned (the file's length
-// where nothing follows).
+// The held records from the first one that a chain beginning at `from`
+// overlaps are left out; the others are taken from `copied`, whose first byte
+// is the first held record's.
+void decide_held(bool swallowed, std::uint64_t from, const unsigned char* copied, damaged_stretch& stretch)
+{
+    const std::uint64_t first = held_count > 0 ? held[0].offset : 0;
+    std::size_t kept = held_count;
+    while (swallowed && kept > 0 && held[kept - 1].offset + held[kept - 1].size > from) {
+        --kept;
+    }
+    if (kept < held_count) {
+        stretch.start = held[kept].offset;
+        stretch.record_before_left_out = true;
+        stretch.left_out_type = held[kept].type;
+        stretch.left_out_records = static_cast<unsigned>(held_count - kept);
+    }
+    held_count = kept;
+    while (held_count > 0) {
+        take_oldest_held(copied + (held[0].offset - first));
+    }
+}
+
+// The damage at `offset`: the records held are decided, the stretch listed,
+// and the offset where the scan goes on returned (the file's length where
+// nothing follows).
 std::uint64_t pass_damage(std::uint64_t offset, const record_seen& damage)
 {
-    // The record before the damage and the pieces of a rec17 cut off there,
-    // out of the window. Whatever the salvage holds of the copy made at the
-    // last damage goes out first.
+    // Before the first damage only the last record may have swallowed
+    // records: skerrow's copy holds the ones before it.
+    while (!damage_met && held_count > 1) {
+        take_oldest_held();
+    }
+    // Whatever the salvage holds of the copy made at the last damage goes out
+    // before the copy is made again.
     if (salvaging) {
         write_kept();
     }
-    const std::uint64_t from = holding.held ? holding.offset : offset;
+    const std::uint64_t from = held_count > 0 ? held[0].offset : offset;
     const std::uint64_t copied = offset - from + damage.whole_piece_bytes;
     const unsigned char* const window = bytes_at(from, copied);
     before_damage.assign(window, window + copied);
-    const unsigned char* const held = before_damage.data();
-    const unsigned char* const damaged = held + (offset - from);
+    const unsigned char* const damaged = before_damage.data() + (offset - from);
     if (!damage_met) {
-        note_cleaned_copy(held, damage, damaged);
+        note_cleaned_copy(damaged - (held_count > 0 ? held[held_count - 1].size : 0), damage, damaged);
         damage_met = true;
     }
-    damaged_stretch stretch{offset, offset, kind_of(damage.check), damage.type, false, 0, false, 0};
-    resume_point resume{false, 0, false};
+    damaged_stretch stretch{offset, offset, kind_of(damage.check), damage.type, false, 0, 0, false, 0};
+    resume_point resume{false, 0, false, 0};
     if (damage.check != record_check::stray_bytes) {
-        resume = find_resume(see_damage(holding.held, holding.offset, offset));
+        resume = find_resume(see_damage(held_count > 0, from, offset));
     }
-    if (resume.record_before_swallowed) {
-        stretch.start = holding.offset;
-        stretch.record_before_left_out = true;
-        stretch.left_out_type = holding.type;
-        holding.held = false;
-    }
-    take_held_record(held);
+    decide_held(resume.swallowed, resume.swallowed_from, before_damage.data(), stretch);
     if (!resume.found && damage.whole_piece_bytes > 0 && !repeats_time(last_rec17_time, rec17_time_bits_at(damaged))) {
         keep(damaged, damage.whole_piece_bytes);
     }
@@ -228,15 +263,14 @@ file_scan scan_data_file(std::FILE* data_file, bool salvage)
     salvaging = salvage;
     damage_met = false;
     last_rec17_time = no_rec17_yet;
-    holding = held_record{};
+    held_count = 0;
     begin_window(data_file, salvage);
     std::uint64_t offset = 0;
     for (;;) {
-        keep_from(holding.held ? holding.offset : offset);
+        keep_from(held_count > 0 ? held[0].offset : offset);
         const record_seen record = record_at(offset);
         if (record.check == record_check::whole) {
-            take_held_record();
-            holding = {true, offset, record.size, record.type};
+            hold(offset, record.size, record.type);
             offset += record.size;
         } else if (record.check == record_check::end_of_file || window_error() != 0) {
             break;
@@ -244,7 +278,9 @@ file_scan scan_data_file(std::FILE* data_file, bool salvage)
             offset = pass_damage(offset, record);
         }
     }
-    take_held_record();
+    while (held_count > 0) {
+        take_oldest_held();
+    }
     if (!damage_met) {
         result.cleaned_copy = result.salvage;
     }

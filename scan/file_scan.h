@@ -30,8 +30,12 @@ struct damaged_stretch {
     std::uint64_t damage;
     damage_kind kind;
     unsigned type;
+    // Whether the records before the damage from `start` on (left_out_records
+    // of them, the first of type left_out_type) were read across whole
+    // records, their length damaged, and are left out.
     bool record_before_left_out;
     unsigned left_out_type;
+    unsigned left_out_records;
     // Where whole records resume; the file's length where none do.
     bool resumes;
     std::uint64_t resume;

@@ -71,7 +71,8 @@ json stretch_json(const damaged_stretch& stretch)
                 {"bytes", stretch.resume - stretch.start},
                 {"record_before_left_out", nullptr}};
     if (stretch.record_before_left_out) {
-        out["record_before_left_out"] = {{"offset", stretch.start}, {"type", stretch.left_out_type}};
+        out["record_before_left_out"] = {
+            {"offset", stretch.start}, {"type", stretch.left_out_type}, {"records", stretch.left_out_records}};
     }
     return out;
 }

@@ -243,7 +243,8 @@ damage_seen see_damage(bool has_record_before, std::uint64_t record_before, std:
 
 resume_point find_resume(const damage_seen& damage)
 {
-    // First inside the record before the damage, kept in the window the while.
+    // First inside the records before the damage, kept in the window the
+    // while.
     std::uint64_t start = damage.has_record_before ? damage.record_before + 1 : damage.damage + 1;
     chain_test chain{false, 0, 0};
     if (damage.has_record_before) {
@@ -256,19 +257,20 @@ resume_point find_resume(const damage_seen& damage)
         }
     }
     const bool swallowed = chain.accepted;
+    const std::uint64_t swallowed_from = start;
     if (!chain.accepted) {
         start = damage.damage + 1;
         chain = earliest_chain(start, UINT64_MAX);
         if (!chain.accepted) {
-            return {false, 0, false};
+            return {false, 0, false, 0};
         }
     }
     const chain_start first = first_true_record(start);
     if (first.confirmed || vouched_for(damage, first.offset)) {
-        return {true, first.offset, swallowed};
+        return {true, first.offset, swallowed, swallowed_from};
     }
     // Bytes just before where records resume can form a record that ends
     // exactly there: unless the damaged header vouches for it, or the records
     // before it fell in step there, the chain's first record is not taken.
-    return {true, chain_from(first.offset).first_record_end, swallowed};
+    return {true, chain_from(first.offset).first_record_end, swallowed, swallowed_from};
 }

@@ -67,9 +67,9 @@ chain_test chain_from(std::uint64_t offset);
 
 // What is known of the damage where the scan stopped.
 struct damage_seen {
-    // The start of the last whole record before it, and the damage's offset
-    // (the end of that record); has_record_before is false at the file's
-    // first byte.
+    // The start of the earliest record before the damage whose length may
+    // have been damaged (has_record_before is false at the file's first
+    // byte), and the damage's offset.
     bool has_record_before;
     std::uint64_t record_before;
     std::uint64_t damage;
@@ -88,12 +88,15 @@ struct resume_point {
     bool found;
     // Where whole records resume, when found.
     std::uint64_t offset;
-    // Whether they resume inside the record before the damage: its length
-    // was damaged and it swallowed them, so it is no record.
-    bool record_before_swallowed;
+    // Whether a chain of whole records begins before the damage, inside the
+    // records before it, and where: a length was damaged and those records
+    // from the one it begins in on were read across whole records, so they
+    // are none.
+    bool swallowed;
+    std::uint64_t swallowed_from;
 };
 
-// Searches from inside the record before the damage. The earliest chain is
+// Searches from inside the records before the damage. The earliest chain is
 // not taken as it stands: a long record read from damaged bytes may hide
 // whole records (a chain merging with its own from inside it), and bytes
 // just before the true resumption can form a record ending exactly there, so

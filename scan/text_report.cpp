@@ -120,9 +120,12 @@ std::string damage_text(const damaged_stretch& stretch)
 std::string stretch_text(const damaged_stretch& stretch)
 {
     std::string text = "    at byte " + with_commas(stretch.damage) + ": " + damage_text(stretch);
-    if (stretch.record_before_left_out) {
+    if (stretch.record_before_left_out && stretch.left_out_records == 1) {
         text += "; the type " + std::to_string(stretch.left_out_type) + " record before it, at byte " +
                 with_commas(stretch.start) + ", swallowed whole records (its length was damaged) and is left out";
+    } else if (stretch.record_before_left_out) {
+        text += "; the " + std::to_string(stretch.left_out_records) + " records before it from byte " +
+                with_commas(stretch.start) + " on were read across whole records (a length was damaged) and are left out";
     }
     const std::string bytes = with_commas(stretch.resume - stretch.start);
     if (stretch.resumes) {

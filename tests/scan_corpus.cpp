@@ -246,7 +246,8 @@ damaged_known_file damage_known_file(const known_file& file, damage_kind_made ki
 }
 
 salvage_measure measure_salvage(const known_file& original, const damaged_known_file& damaged,
-                                const std::string& salvage, std::size_t first_damage)
+                                const std::string& salvage, std::size_t first_damage,
+                                const std::vector<std::size_t>& resumes)
 {
     salvage_measure measure;
     measure.damages = damaged.damages;
@@ -296,6 +297,8 @@ salvage_measure measure_salvage(const known_file& original, const damaged_known_
         }
         if (piece != nullptr && piece->zero_filled) {
             ++measure.zero_records;
+        } else if (std::find(resumes.begin(), resumes.end(), offset) == resumes.end()) {
+            ++measure.false_before_damage;
         } else {
             ++measure.false_records;
             if (std::getenv("SCAN_DEBUG") != nullptr) {

@@ -58,10 +58,13 @@ damaged_known_file damage_known_file(const known_file& file, damage_kind_made ki
 struct salvage_measure {
     std::size_t intact_kept = 0;    // records the damage left intact that skerrow keeps
     std::size_t found_again = 0;    // of those, in the salvage
-    // Records in the salvage that never were records of the file, past the
-    // first damage, and before it: those skerrow's copy holds too, read
-    // from damaged bytes before skerrow's copy stops.
+    // Records in the salvage that never were records of the file: taken
+    // where the resync found records resume; read from damaged bytes before a
+    // later damage showed (the forward reading cannot tell them from true
+    // records); and read so before the first damage, which skerrow's copy
+    // holds too.
     std::size_t false_records = 0;
+    std::size_t false_before_damage = 0;
     std::size_t false_in_cleaned_copy = 0;
     std::size_t zero_records = 0;   // records in the salvage that begin in zeroed bytes
     // Records in the salvage where a record of the file began, with its
@@ -74,6 +77,8 @@ struct salvage_measure {
 
 // Compares `salvage` of `damaged` with what `original` held; the salvage is
 // skerrow's copy up to `first_damage`, the offset in `damaged` where the
-// first damaged stretch starts.
+// first damaged stretch starts, and `resumes` are the offsets where the
+// resync found records resume.
 salvage_measure measure_salvage(const known_file& original, const damaged_known_file& damaged,
-                                const std::string& salvage, std::size_t first_damage);
+                                const std::string& salvage, std::size_t first_damage,
+                                const std::vector<std::size_t>& resumes);

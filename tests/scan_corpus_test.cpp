@@ -35,8 +35,9 @@ TEST(scan_corpus_test, salvage_finds_intact_records_and_few_false_ones)
 {
     const std::size_t files = files_per_kind();
     salvage_measure all;
-    std::printf("| damage | damages | intact records | found again | recall | false records | per 100 damages | "
-                "zero records | damaged bodies | false in skerrow's copy |\n|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+    std::printf("| damage | damages | intact records | found again | recall | false at resync | per 100 damages | "
+                "read before a later damage | in skerrow's copy | zero records | damaged records |\n"
+                "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
     for (const kind_case& kind : kinds) {
         salvage_measure sum;
         for (std::size_t i = 0; i < files; ++i) {
@@ -44,9 +45,14 @@ TEST(scan_corpus_test, salvage_finds_intact_records_and_few_false_ones)
             const known_file original = generate_known_file(seed, 1000);
             const damaged_known_file damaged = damage_known_file(original, kind.kind, seed);
             const scan_and_salvage scanned = scan_bytes(damaged.bytes);
+            std::vector<std::size_t> resumes;
+            for (const damaged_stretch& stretch : scanned.scan.stretches) {
+                resumes.push_back(stretch.resume);
+            }
             const salvage_measure one =
                 measure_salvage(original, damaged, scanned.salvage,
-                                scanned.scan.stretches.empty() ? damaged.bytes.size() : scanned.scan.stretches[0].start);
+                                scanned.scan.stretches.empty() ? damaged.bytes.size() : scanned.scan.stretches[0].start,
+                                resumes);
             if (std::getenv("SCAN_DEBUG") != nullptr && one.false_records > 0) {
                 for (const damaged_stretch& s : scanned.scan.stretches) {
                     std::fprintf(stderr, "  stretch start %llu damage %llu kind %d resume %llu left_out %d\n",
@@ -59,14 +65,15 @@ TEST(scan_corpus_test, salvage_finds_intact_records_and_few_false_ones)
             sum.false_records += one.false_records;
             sum.zero_records += one.zero_records;
             sum.false_in_cleaned_copy += one.false_in_cleaned_copy;
+            sum.false_before_damage += one.false_before_damage;
             sum.damaged_bodies += one.damaged_bodies;
             sum.damages += one.damages;
         }
         const double recall = 100.0 * static_cast<double>(sum.found_again) / static_cast<double>(sum.intact_kept);
         const double false_rate = 100.0 * static_cast<double>(sum.false_records) / static_cast<double>(sum.damages);
-        std::printf("| %s | %zu | %zu | %zu | %.2f %% | %zu | %.2f | %zu | %zu | %zu |\n", kind.name, sum.damages,
-                    sum.intact_kept, sum.found_again, recall, sum.false_records, false_rate, sum.zero_records,
-                    sum.damaged_bodies, sum.false_in_cleaned_copy);
+        std::printf("| %s | %zu | %zu | %zu | %.2f %% | %zu | %.2f | %zu | %zu | %zu | %zu |\n", kind.name,
+                    sum.damages, sum.intact_kept, sum.found_again, recall, sum.false_records, false_rate,
+                    sum.false_before_damage, sum.false_in_cleaned_copy, sum.zero_records, sum.damaged_bodies);
         EXPECT_GE(recall, 99.5) << kind.name;
         all.intact_kept += sum.intact_kept;
         all.found_again += sum.found_again;
@@ -75,7 +82,7 @@ TEST(scan_corpus_test, salvage_finds_intact_records_and_few_false_ones)
     }
     const double recall = 100.0 * static_cast<double>(all.found_again) / static_cast<double>(all.intact_kept);
     const double false_rate = 100.0 * static_cast<double>(all.false_records) / static_cast<double>(all.damages);
-    std::printf("| all | %zu | %zu | %zu | %.2f %% | %zu | %.2f | | | |\n", all.damages, all.intact_kept,
+    std::printf("| all | %zu | %zu | %zu | %.2f %% | %zu | %.2f | | | | |\n", all.damages, all.intact_kept,
                 all.found_again, recall, all.false_records, false_rate);
     EXPECT_GE(recall, 99.5);
     EXPECT_LE(false_rate, 1.0);
