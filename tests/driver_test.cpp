@@ -178,10 +178,8 @@ TEST_F(driver_test, write_failure_at_unknown_record_is_status_30)
     EXPECT_EQ(run.status, 30);
     EXPECT_EQ(run.out,
               console_header("site1.dat", "site1Skerrow.dat") + "Unknown record encountered, program stopped\n");
-    EXPECT_EQ(run.err, "Skerrow: site1.dat: a record of type 4, which is not part of the format, at byte " +
-                           std::to_string(good_records.size()) +
-                           " stopped the copy; the last 4 bytes are not in the cleaned copy\n"
-                           "Skerrow: cannot write site1Skerrow.dat: No space left on device\n");
+    // What the copy left out is told only of a copy that stands.
+    EXPECT_EQ(run.err, "Skerrow: cannot write site1Skerrow.dat: No space left on device\n");
 }
 
 // A data file that holds no records to copy is refused before anything is

@@ -204,11 +204,7 @@ TEST_P(write_failure_test, earlier_copy_survives)
     const write_failure_case& c = GetParam();
     bytes input = copied_records(c.input_size);
     std::string unknown_record_message;
-    std::string damage_line;
     if (c.unknown_record_at_end) {
-        damage_line = "Skerrow: site1.dat: a record of type 4, which is not part of the format, at byte " +
-                      std::to_string(input.size()) +
-                      " stopped the copy; the last 4 bytes are not in the cleaned copy\n";
         input += bare_header(4, 8);
         unknown_record_message = "Unknown record encountered, program stopped\n";
     }
@@ -217,7 +213,8 @@ TEST_P(write_failure_test, earlier_copy_survives)
     const run_result run = run_skerrow({"site1"}, c.shell_prefix);
     EXPECT_EQ(run.status, 30);
     EXPECT_EQ(run.out, console_header("site1.dat", "site1Skerrow.dat") + unknown_record_message);
-    EXPECT_EQ(run.err, damage_line + c.message);
+    // No word of what the copy left out: the copy does not stand.
+    EXPECT_EQ(run.err, c.message);
     EXPECT_EQ(read_file("site1Skerrow.dat"), earlier_copy);
     EXPECT_EQ(files_in("."), data_file_and_copy);
     EXPECT_EQ(read_file("site1.dat"), input);
@@ -310,11 +307,10 @@ TEST_P(signal_test, earlier_copy_survives_and_nothing_is_left)
     const signal_case& c = GetParam();
     write_file("site1Skerrow.dat", earlier_copy);
     // More than one block of the tool's input, so that part of the copy is
-    // written before the signal.
+    // written before the signal. The new copy has no name meanwhile: no
+    // other user can open it, and even SIGKILL leaves nothing behind.
     fifo_run run = start_on_fifo(copied_records(400000));
-    const std::vector<std::string> temporary = others_in_folder();
-    ASSERT_EQ(temporary.size(), 1U);
-    EXPECT_EQ(temporary[0].rfind("site1Skerrow.dat.", 0), 0U) << temporary[0];
+    EXPECT_EQ(others_in_folder(), std::vector<std::string>{});
     ASSERT_EQ(kill(run.started.pid, c.signal_number), 0);
     const run_result result = finish_skerrow(run.started);
     close(run.data);
@@ -322,18 +318,17 @@ TEST_P(signal_test, earlier_copy_survives_and_nothing_is_left)
     EXPECT_EQ(result.out, console_header("site1.dat", "site1Skerrow.dat"));
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(read_file("site1Skerrow.dat"), earlier_copy);
-    if (c.signal_number == SIGKILL) {
-        // Nothing can run after SIGKILL: the temporary file stays, named
-        // after the copy.
-        EXPECT_EQ(others_in_folder(), temporary);
-    } else {
-        EXPECT_EQ(others_in_folder(), std::vector<std::string>{});
-    }
+    EXPECT_EQ(others_in_folder(), std::vector<std::string>{});
 }
 
 INSTANTIATE_TEST_SUITE_P(signals, signal_test,
                          ::testing::Values(signal_case{"interrupt", SIGINT}, signal_case{"terminate", SIGTERM},
-                                           signal_case{"hang_up", SIGHUP}, signal_case{"kill", SIGKILL}),
+                                           signal_case{"hang_up", SIGHUP}, signal_case{"quit", SIGQUIT},
+                                           signal_case{"alarm", SIGALRM}, signal_case{"user_1", SIGUSR1},
+                                           signal_case{"user_2", SIGUSR2}, signal_case{"virtual_alarm", SIGVTALRM},
+                                           signal_case{"profiling", SIGPROF}, signal_case{"cpu_limit", SIGXCPU},
+                                           signal_case{"abort", SIGABRT}, signal_case{"trap", SIGTRAP},
+                                           signal_case{"kill", SIGKILL}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A run started to ignore SIGHUP, as under nohup, goes on after one.
