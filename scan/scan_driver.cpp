@@ -1,28 +1,23 @@
 #include "scan/scan_driver.h"
 
+#include "files/cleaned_copy.h"
+#include "files/data_file.h"
+#include "files/messages.h"
+#include "files/platform.h"
+#include "files/signals.h"
+#include "files/standard_descriptors.h"
 #include "record_stream/kept_output.h"
 #include "record_stream/progress.h"
 #include "scan/file_scan.h"
 #include "scan/json_report.h"
-#include "scan/salvage_output.h"
-#include "scan/scan_messages.h"
 #include "scan/text_report.h"
 
 #include <getopt.h>
-#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdio>
-#include <filesystem>
 #include <string>
-#include <system_error>
 #include <vector>
-
-#ifdef _WIN32
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
 
 #ifndef SKERROW_VERSION
 #define SKERROW_VERSION "unknown"
@@ -98,41 +93,6 @@ parse_end parse_options(int argc, char** argv, options& chosen)
     return parse_end::run;
 }
 
-bool standard_error_is_a_terminal()
-{
-#ifdef _WIN32
-    return _isatty(_fileno(stderr)) != 0;
-#else
-    return isatty(STDERR_FILENO) != 0;
-#endif
-}
-
-// Only a regular file or a FIFO holds records: a directory or a device (such
-// as /dev/zero, which never ends) is refused. `size` is 0 where not known.
-std::FILE* open_data_file(const std::string& path, std::uint64_t& size)
-{
-    errno = 0;
-    std::FILE* const file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) {
-        say_failure("open", path, errno != 0 ? errno : EIO);
-        return nullptr;
-    }
-    struct stat info {};
-    if (fstat(fileno(file), &info) != 0 || (!S_ISREG(info.st_mode) && !S_ISFIFO(info.st_mode))) {
-        say(printable_name(path) + " is not a data file (neither a regular file nor a FIFO)");
-        std::fclose(file);
-        return nullptr;
-    }
-    size = S_ISREG(info.st_mode) ? static_cast<std::uint64_t>(info.st_size) : 0;
-    return file;
-}
-
-bool names_same_file(const std::string& a, const std::string& b)
-{
-    std::error_code error;
-    return std::filesystem::equivalent(std::filesystem::u8path(a), std::filesystem::u8path(b), error);
-}
-
 // Writes the report to standard output; false when that fails.
 bool report(const options& chosen, const std::string& name, const file_scan& scan)
 {
@@ -140,65 +100,74 @@ bool report(const options& chosen, const std::string& name, const file_scan& sca
     return std::fwrite(text.data(), 1, text.size(), stdout) == text.size() && std::fflush(stdout) == 0;
 }
 
-// The scan of one file: its status.
+// Puts the salvage in place, or discards it after a failure and says so.
+bool put_in_place(std::FILE* salvage, const std::string& path, int status)
+{
+    const int write_error = finish_output();
+    const commit_result commit =
+        write_error == 0 ? commit_cleaned_copy(salvage, status) : commit_result{commit_step::write, write_error};
+    if (commit.failed == commit_step::done) {
+        return true;
+    }
+    discard_cleaned_copy(write_error == 0 ? nullptr : salvage);
+    say_failure(commit.failed == commit_step::rename ? "replace" : "write", path, commit.error);
+    return false;
+}
+
+file_scan scan_with_progress(const data_file& input, bool salvaging)
+{
+    if (is_terminal(stderr)) {
+        begin_progress(input.size == unknown_length ? 0 : input.size);
+    }
+    const file_scan scan = scan_data_file(input.stream, salvaging);
+    erase_progress();
+    std::fclose(input.stream);
+    return scan;
+}
+
+// The scan of one file, and its salvage when asked for: the file's status.
+// The salvage is only begun once the data file is open, and put in place
+// only once the report is out.
 int scan_one(const options& chosen, const std::string& name)
 {
-    std::uint64_t size = 0;
-    std::FILE* const data_file = open_data_file(name, size);
-    if (data_file == nullptr) {
+    const data_file input = open_data_file(name);
+    if (input.stream == nullptr) {
         return status_trouble;
     }
-    std::FILE* salvage = nullptr;
-    if (chosen.salvage) {
-        if (names_same_file(name, chosen.salvage_path)) {
-            say(printable_name(chosen.salvage_path) + " is the data file itself; it is left as it is");
-        } else {
-            salvage = open_salvage(chosen.salvage_path);
-        }
-        if (salvage == nullptr) {
-            std::fclose(data_file);
-            return status_trouble;
-        }
-        begin_output(salvage);
-    }
-    if (standard_error_is_a_terminal()) {
-        begin_progress(size);
-    }
-    const file_scan scan = scan_data_file(data_file, chosen.salvage);
-    erase_progress();
-    std::fclose(data_file);
-    if (scan.read_error != 0) {
-        say_failure("read", name, scan.read_error);
-        if (salvage != nullptr) {
-            discard_salvage();
-        }
-        return status_trouble;
-    }
-    if (!report(chosen, name, scan)) {
-        say_failure("write", "standard output", errno != 0 ? errno : EIO);
-        if (salvage != nullptr) {
-            discard_salvage();
-        }
+    std::FILE* const salvage = chosen.salvage ? open_cleaned_copy(chosen.salvage_path, input.identity) : nullptr;
+    if (chosen.salvage && salvage == nullptr) {
+        std::fclose(input.stream);
         return status_trouble;
     }
     if (salvage != nullptr) {
-        const int write_error = finish_output();
-        if (write_error != 0) {
-            discard_salvage();
-            say_failure("write", chosen.salvage_path, write_error);
-            return status_trouble;
-        }
-        if (!commit_salvage()) {
-            return status_trouble;
-        }
+        begin_output(salvage);
     }
-    return scan.stretch_count == 0 ? status_whole : status_damaged;
+    const file_scan scan = scan_with_progress(input, salvage != nullptr);
+    if (scan.read_error != 0) {
+        say_failure("read", name, scan.read_error);
+    } else if (!report(chosen, name, scan)) {
+        say_failure("write", "standard output", errno != 0 ? errno : EIO);
+    } else {
+        const int status = scan.stretch_count == 0 ? status_whole : status_damaged;
+        return salvage == nullptr || put_in_place(salvage, chosen.salvage_path, status) ? status : status_trouble;
+    }
+    if (salvage != nullptr) {
+        discard_cleaned_copy(salvage);
+    }
+    return status_trouble;
 }
 
 }  // namespace
 
 int run_skerrow_scan(int argc, char** argv)
 {
+    set_program_name("skerrow-scan");
+    const int descriptor_error = fill_closed_standard_descriptors();
+    if (descriptor_error != 0) {
+        say_failure("open", null_device, descriptor_error);
+        return status_trouble;
+    }
+    take_over_signals();
     options chosen;
     switch (parse_options(argc, argv, chosen)) {
     case parse_end::help:
