@@ -7,20 +7,24 @@ namespace {
 
 constexpr std::uint64_t zero_record_size = record_header_size + short_fixed_body_size;
 
-// The zero bytes last found, [zero_from, zero_to): the search meets the same
-// stretch at each of its offsets.
+// The zero bytes last found, [zero_from, zero_to), to their true end: the
+// search meets the same stretch at each of its offsets.
 std::uint64_t zero_from = 0;
 std::uint64_t zero_to = 0;
 
-// The end of the zero bytes from `offset` on (`offset` itself where the byte
-// there is not zero), found in steps of a window's read at most.
+// Zero bytes are counted no further than a chain may pass through them, and
+// one record more.
+constexpr std::uint64_t zero_bytes_counted = longest_zero_stretch_in_chain + zero_record_size;
+
+// The end of the zero bytes from `offset` on, at most zero_bytes_counted
+// past it (`offset` itself where the byte there is not zero).
 std::uint64_t zero_bytes_end(std::uint64_t offset)
 {
     if (offset >= zero_from && offset < zero_to) {
-        return zero_to;
+        return zero_to - offset < zero_bytes_counted ? zero_to : offset + zero_bytes_counted;
     }
     std::uint64_t end = offset;
-    for (;;) {
+    while (end - offset < zero_bytes_counted) {
         std::size_t available = 0;
         const unsigned char* const bytes = window_bytes(end, zero_record_size, available);
         std::size_t zeros = 0;
@@ -28,15 +32,16 @@ std::uint64_t zero_bytes_end(std::uint64_t offset)
             ++zeros;
         }
         end += zeros;
-        if (zeros < zero_record_size || end - offset > longest_zero_stretch_in_chain) {
+        if (zeros < zero_record_size) {
+            // A byte that is not zero, or the end of the file: the true end.
+            if (end > offset) {
+                zero_from = offset;
+                zero_to = end;
+            }
             break;
         }
     }
-    if (end > offset) {
-        zero_from = offset;
-        zero_to = end;
-    }
-    return end;
+    return end - offset < zero_bytes_counted ? end : offset + zero_bytes_counted;
 }
 
 // Where the records of type 0 made only of zero bytes from `offset` on end:
@@ -187,15 +192,17 @@ bool vouched_for(const damage_seen& damage, std::uint64_t start)
 chain_test chain_from(std::uint64_t offset)
 {
     chain_test chain{false, 0, 0};
+    std::uint64_t zero_bytes_passed = 0;
     while (chain.whole_records < chain_records) {
         // Zero bytes are records of type 0 at every offset: they make no
-        // chain, but a chain may pass through them.
+        // chain, but a chain may pass through some of them.
         const std::uint64_t past_zero_records = zero_records_end(offset);
         if (past_zero_records != offset) {
             if (chain.first_record_end == 0) {
                 chain.first_record_end = offset + zero_record_size;
             }
-            if (past_zero_records - offset > longest_zero_stretch_in_chain) {
+            zero_bytes_passed += past_zero_records - offset;
+            if (zero_bytes_passed > longest_zero_stretch_in_chain) {
                 return chain;
             }
             offset = past_zero_records;
