@@ -96,6 +96,10 @@ parse_end parse_options(int argc, char** argv, options& chosen)
 // Writes the report to standard output; false when that fails.
 bool report(const options& chosen, const std::string& name, const file_scan& scan)
 {
+    if (standard_output_was_closed()) {
+        errno = EBADF;
+        return false;
+    }
     const std::string text = chosen.json ? json_report(name, scan) : text_report(name, scan, terminal_width());
     return std::fwrite(text.data(), 1, text.size(), stdout) == text.size() && std::fflush(stdout) == 0;
 }
