@@ -272,12 +272,18 @@ resume_point find_resume(const damage_seen& damage)
             return {false, 0, false, 0};
         }
     }
+    // Where the damaged header announces the chain's start, a type byte was
+    // damaged and the records resume there.
+    if (vouched_for(damage, start)) {
+        return {true, start, swallowed, swallowed_from};
+    }
     const chain_start first = first_true_record(start);
     if (first.confirmed || vouched_for(damage, first.offset)) {
         return {true, first.offset, swallowed, swallowed_from};
     }
     // Bytes just before where records resume can form a record that ends
-    // exactly there: unless the damaged header vouches for it, or the records
-    // before it fell in step there, the chain's first record is not taken.
+    // exactly there: unless the damaged header vouches for it, or two readings
+    // of the bytes before it meet there, the chain's first record is not
+    // taken.
     return {true, chain_from(first.offset).first_record_end, swallowed, swallowed_from};
 }

@@ -313,9 +313,12 @@ std::size_t pass_damage(salvage_run& run, std::size_t damage, const record& what
         }
     }
     if (found) {
-        bool confirmed = false;
-        start = first_true(data, start, confirmed);
-        stretch.resume = confirmed || vouched(data, damage, start) ? start : chain_from(data, start).first_end;
+        bool confirmed = vouched(data, damage, start);
+        if (!confirmed) {
+            start = first_true(data, start, confirmed);
+            confirmed = confirmed || vouched(data, damage, start);
+        }
+        stretch.resume = confirmed ? start : chain_from(data, start).first_end;
         stretch.resumes = true;
     }
     std::size_t kept = run.held.size();
