@@ -86,8 +86,8 @@ constexpr rule_table rules = make_rule_table();
 
 record_rule rule_of(unsigned record_type)
 {
-    return {rules.size_base[record_type],     rules.length_mask[record_type],      rules.shortest_size[record_type],
-            rules.kept_mask[record_type],     rules.block_count_mask[record_type], rules.fate[record_type]};
+    return {rules.size_base[record_type], rules.length_mask[record_type],      rules.shortest_size[record_type],
+            rules.kept_mask[record_type], rules.block_count_mask[record_type], rules.fate[record_type]};
 }
 
 // A short record's size is its byte 1 (a two-byte length this short has a

@@ -2,9 +2,9 @@
 
 #include "data_window.h"
 #include "record_reading.h"
-#include "resync.h"
 #include "record_stream/kept_output.h"
 #include "record_stream/record_format.h"
+#include "resync.h"
 
 #include <algorithm>
 #include <cstring>

@@ -48,9 +48,8 @@ record_seen record_at(std::uint64_t offset)
     }
     std::size_t size = record_header_size + row.body.fixed_size;
     if (row.body.length_mask != 0) {
-        const unsigned length =
-            (header[record_length_low_offset] | unsigned{header[record_length_high_offset]} << 8) &
-            row.body.length_mask;
+        const unsigned length = (header[record_length_low_offset] | unsigned{header[record_length_high_offset]} << 8) &
+                                row.body.length_mask;
         if (length < record_header_size + (row.body.may_be_empty ? 0 : 1)) {
             return {record_check::malformed_length, type, 0, 0, 0};
         }

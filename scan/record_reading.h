@@ -16,8 +16,8 @@ enum class record_check {
 
 struct record_seen {
     record_check check;
-    unsigned type;      // where a whole header lies
-    std::uint64_t size; // of a whole record
+    unsigned type;       // where a whole header lies
+    std::uint64_t size;  // of a whole record
     // Of a rec17 cut off inside its blocks: its bytes up to the end of its
     // last whole piece, and its whole blocks.
     std::uint64_t whole_piece_bytes;

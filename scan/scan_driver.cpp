@@ -30,21 +30,20 @@ constexpr int status_whole = 0;
 constexpr int status_damaged = 1;
 constexpr int status_trouble = 2;
 
-const char* const usage_text =
-    "Usage: skerrow-scan [OPTIONS] FILE...\n"
-    "Tells what Quorvex data files hold: records by type, rec17 times, damaged\n"
-    "stretches and where whole records resume, runs of zero records, and what\n"
-    "skerrow's cleaned copy and a salvage would hold. Only reads the files.\n"
-    "\n"
-    "  --json             one JSON object per file, one a line\n"
-    "  --salvage=OUTPUT   (one FILE) write every whole record found, by skerrow's\n"
-    "                     rules, to OUTPUT, replaced all or nothing\n"
-    "  -h, --help         this text\n"
-    "  -V, --version      the version\n"
-    "\n"
-    "Exit status: 0 every file whole, 1 damage found (with --salvage, the salvage\n"
-    "is in place), 2 trouble (usage, a file that cannot be read, a failed write).\n"
-    "See man skerrow-scan.\n";
+const char* const usage_text = "Usage: skerrow-scan [OPTIONS] FILE...\n"
+                               "Tells what Quorvex data files hold: records by type, rec17 times, damaged\n"
+                               "stretches and where whole records resume, runs of zero records, and what\n"
+                               "skerrow's cleaned copy and a salvage would hold. Only reads the files.\n"
+                               "\n"
+                               "  --json             one JSON object per file, one a line\n"
+                               "  --salvage=OUTPUT   (one FILE) write every whole record found, by skerrow's\n"
+                               "                     rules, to OUTPUT, replaced all or nothing\n"
+                               "  -h, --help         this text\n"
+                               "  -V, --version      the version\n"
+                               "\n"
+                               "Exit status: 0 every file whole, 1 damage found (with --salvage, the salvage\n"
+                               "is in place), 2 trouble (usage, a file that cannot be read, a failed write).\n"
+                               "See man skerrow-scan.\n";
 
 struct options {
     bool json = false;

@@ -125,7 +125,8 @@ std::string stretch_text(const damaged_stretch& stretch)
                 with_commas(stretch.start) + ", swallowed whole records (its length was damaged) and is left out";
     } else if (stretch.record_before_left_out) {
         text += "; the " + std::to_string(stretch.left_out_records) + " records before it from byte " +
-                with_commas(stretch.start) + " on were read across whole records (a length was damaged) and are left out";
+                with_commas(stretch.start) +
+                " on were read across whole records (a length was damaged) and are left out";
     }
     const std::string bytes = with_commas(stretch.resume - stretch.start);
     if (stretch.resumes) {

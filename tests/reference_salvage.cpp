@@ -223,8 +223,8 @@ bool vouched(const std::string& data, std::size_t damage, std::size_t start)
 {
     const unsigned low = byte_at(data, damage + 1);
     const unsigned length = low + 256 * byte_at(data, damage + 2);
-    if ((low >= 4 && damage + low == start) || (length >= 4 && damage + length == start) ||
-        damage + 84 == start || damage + 164 == start) {
+    if ((low >= 4 && damage + low == start) || (length >= 4 && damage + length == start) || damage + 84 == start ||
+        damage + 164 == start) {
         return true;
     }
     std::size_t size = 21;

@@ -56,9 +56,8 @@ damaged_fixture make_damaged_fixture()
     f.head = r0 + r7 + first17 + rec17(250.0) + sized_record(101, 5);
     f.kept_head = r0 + r7 + first17;
     f.damage = bare_header(4, 10) + filler(6);
-    const bytes kept[] = {sized_record(3, 20),   fixed_record(1), rec17(500.0, {false}),
-                          sized_record(12, 300), fixed_record(6), sized_record(16, 0),
-                          rec17(750.0)};
+    const bytes kept[] = {sized_record(3, 20), fixed_record(1),     rec17(500.0, {false}), sized_record(12, 300),
+                          fixed_record(6),     sized_record(16, 0), rec17(750.0)};
     for (const bytes& record : kept) {
         f.tail += record;
         f.kept_tail += record;
@@ -116,12 +115,10 @@ TEST_F(scan_cli_test, text_report_tells_each_field)
     EXPECT_EQ(line_starting(run.out, "  size"), "  size            1,034 bytes, damaged");
     // Type, records, bytes, what skerrow does with them.
     const std::vector<std::vector<std::string>> rows = {
-        {"0", "1", "84", "kept"},          {"1", "1", "84", "kept"},
-        {"2", "1", "84", "kept"},          {"3", "1", "24", "kept"},
-        {"6", "1", "164", "kept"},         {"7", "1", "14", "kept"},
-        {"9", "1", "5", "kept"},           {"12", "1", "304", "kept"},
-        {"16", "1", "4", "kept"},          {"101", "1", "9", "left", "out"},
-        {"102", "1", "44", "left", "out"},
+        {"0", "1", "84", "kept"},         {"1", "1", "84", "kept"},          {"2", "1", "84", "kept"},
+        {"3", "1", "24", "kept"},         {"6", "1", "164", "kept"},         {"7", "1", "14", "kept"},
+        {"9", "1", "5", "kept"},          {"12", "1", "304", "kept"},        {"16", "1", "4", "kept"},
+        {"101", "1", "9", "left", "out"}, {"102", "1", "44", "left", "out"},
     };
     for (const std::vector<std::string>& row : rows) {
         EXPECT_EQ(words_of(line_starting(run.out, "    " + row[0] + " ")), row) << row[0];
@@ -190,8 +187,9 @@ TEST_F(scan_cli_test, falling_times_and_zero_runs_are_told)
     write_file("site.dat", data);
     const run_result text = run_scan({"site.dat"});
     EXPECT_EQ(text.status, 0);
-    EXPECT_EQ(line_starting(text.out, "  rec17 times"),
-              "  rec17 times     3 records, first 0.500, last 1.000 (time / 1000); the first to fall back is at byte 297");
+    EXPECT_EQ(
+        line_starting(text.out, "  rec17 times"),
+        "  rec17 times     3 records, first 0.500, last 1.000 (time / 1000); the first to fall back is at byte 297");
     EXPECT_EQ(line_starting(text.out, "  warning"),
               "  warning         3 records of zero bytes at byte 45, 252 bytes (how a crash or a bad block usually "
               "shows)");
@@ -351,8 +349,8 @@ TEST_F(scan_cli_test, salvage_is_replaced_all_or_nothing)
         const run_result run = run_scan(c.args, c.shell_prefix);
         EXPECT_EQ(run.status, 2) << c.what;
         EXPECT_EQ(read_file("out.dat"), "an earlier salvage") << c.what;
-        EXPECT_EQ(files_in(dir), (std::vector<std::string>{"folder.dat", "link.dat", "out.dat", "site.dat",
-                                                           "unreadable.dat"}))
+        EXPECT_EQ(files_in(dir),
+                  (std::vector<std::string>{"folder.dat", "link.dat", "out.dat", "site.dat", "unreadable.dat"}))
             << c.what;
     }
     // The data file itself, under its own name or through a link.

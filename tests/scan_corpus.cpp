@@ -1,10 +1,10 @@
 #include "scan_corpus.h"
 
 #include <algorithm>
-#include <cstring>
-#include <map>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <map>
 
 namespace {
 
@@ -109,10 +109,9 @@ struct edit {
 // The first record that starts at or after `from`.
 std::size_t record_from(const known_file& file, std::size_t from)
 {
-    const auto found = std::lower_bound(file.records.begin(), file.records.end(), from,
-                                        [](const known_record& record, std::size_t offset) {
-                                            return record.offset < offset;
-                                        });
+    const auto found =
+        std::lower_bound(file.records.begin(), file.records.end(), from,
+                         [](const known_record& record, std::size_t offset) { return record.offset < offset; });
     return static_cast<std::size_t>(found - file.records.begin());
 }
 
@@ -215,7 +214,8 @@ known_file generate_known_file(std::uint64_t seed, std::size_t count)
         bool repeats = false;
         const std::string record = make_record(random, time, repeats);
         const auto type = static_cast<unsigned char>(record[3]);
-        file.records.push_back({file.bytes.size(), record.size(), type != 101 && type != 102 && !(repeats && rec17_seen)});
+        file.records.push_back(
+            {file.bytes.size(), record.size(), type != 101 && type != 102 && !(repeats && rec17_seen)});
         rec17_seen |= type == 17;
         file.bytes += record;
     }
@@ -270,7 +270,8 @@ salvage_measure measure_salvage(const known_file& original, const damaged_known_
             ++measure.false_records;
             continue;
         }
-        if (offset < first_damage && !(piece_at(damaged, offset) != nullptr && piece_at(damaged, offset)->zero_filled)) {
+        if (offset < first_damage &&
+            !(piece_at(damaged, offset) != nullptr && piece_at(damaged, offset)->zero_filled)) {
             // Skerrow's copy: true records, or records it read from damaged bytes.
             cursor = offset + size;
             const file_piece* const piece = piece_at(damaged, offset);
@@ -301,13 +302,6 @@ salvage_measure measure_salvage(const known_file& original, const damaged_known_
             ++measure.false_before_damage;
         } else {
             ++measure.false_records;
-            if (std::getenv("SCAN_DEBUG") != nullptr) {
-                std::fprintf(stderr, "false record at %zu size %zu type %u; piece %zu+%zu orig=%d\n", offset, size,
-                             static_cast<unsigned char>(record[3]), piece->offset, piece->length, piece->from_original);
-                for (const file_piece& p : damaged.pieces) {
-                    std::fprintf(stderr, "   piece %zu+%zu orig=%d at %zu\n", p.offset, p.length, p.from_original, p.original_offset);
-                }
-            }
         }
     }
     for (std::size_t i = 0; i < original.records.size(); ++i) {

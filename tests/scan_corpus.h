@@ -56,8 +56,8 @@ struct damaged_known_file {
 damaged_known_file damage_known_file(const known_file& file, damage_kind_made kind, std::uint64_t seed);
 
 struct salvage_measure {
-    std::size_t intact_kept = 0;    // records the damage left intact that skerrow keeps
-    std::size_t found_again = 0;    // of those, in the salvage
+    std::size_t intact_kept = 0;  // records the damage left intact that skerrow keeps
+    std::size_t found_again = 0;  // of those, in the salvage
     // Records in the salvage that never were records of the file: taken
     // where the resync found records resume; read from damaged bytes before a
     // later damage showed (the forward reading cannot tell them from true
@@ -66,7 +66,7 @@ struct salvage_measure {
     std::size_t false_records = 0;
     std::size_t false_before_damage = 0;
     std::size_t false_in_cleaned_copy = 0;
-    std::size_t zero_records = 0;   // records in the salvage that begin in zeroed bytes
+    std::size_t zero_records = 0;  // records in the salvage that begin in zeroed bytes
     // Records in the salvage where a record of the file began, with its
     // header, but with bytes the damage changed after it (its body, or a
     // rec17's blocks and so its length): the format cannot tell them, and

@@ -19,10 +19,10 @@ struct kind_case {
 };
 
 const kind_case kinds[] = {
-    {damage_kind_made::replaced, "bytes replaced"},   {damage_kind_made::zeroed, "bytes zeroed"},
-    {damage_kind_made::inserted, "bytes inserted"},   {damage_kind_made::deleted, "bytes deleted"},
+    {damage_kind_made::replaced, "bytes replaced"},     {damage_kind_made::zeroed, "bytes zeroed"},
+    {damage_kind_made::inserted, "bytes inserted"},     {damage_kind_made::deleted, "bytes deleted"},
     {damage_kind_made::type_byte, "type byte changed"}, {damage_kind_made::length_byte, "length byte changed"},
-    {damage_kind_made::several, "several damages"},   {damage_kind_made::cut_at_end, "cut at the end"},
+    {damage_kind_made::several, "several damages"},     {damage_kind_made::cut_at_end, "cut at the end"},
 };
 
 std::size_t files_per_kind()
@@ -49,17 +49,9 @@ TEST(scan_corpus_test, salvage_finds_intact_records_and_few_false_ones)
             for (const damaged_stretch& stretch : scanned.scan.stretches) {
                 resumes.push_back(stretch.resume);
             }
-            const salvage_measure one =
-                measure_salvage(original, damaged, scanned.salvage,
-                                scanned.scan.stretches.empty() ? damaged.bytes.size() : scanned.scan.stretches[0].start,
-                                resumes);
-            if (std::getenv("SCAN_DEBUG") != nullptr && one.false_records > 0) {
-                for (const damaged_stretch& s : scanned.scan.stretches) {
-                    std::fprintf(stderr, "  stretch start %llu damage %llu kind %d resume %llu left_out %d\n",
-                                 (unsigned long long)s.start, (unsigned long long)s.damage, (int)s.kind,
-                                 (unsigned long long)s.resume, (int)s.record_before_left_out);
-                }
-            }
+            const salvage_measure one = measure_salvage(
+                original, damaged, scanned.salvage,
+                scanned.scan.stretches.empty() ? damaged.bytes.size() : scanned.scan.stretches[0].start, resumes);
             sum.intact_kept += one.intact_kept;
             sum.found_again += one.found_again;
             sum.false_records += one.false_records;
@@ -71,9 +63,9 @@ TEST(scan_corpus_test, salvage_finds_intact_records_and_few_false_ones)
         }
         const double recall = 100.0 * static_cast<double>(sum.found_again) / static_cast<double>(sum.intact_kept);
         const double false_rate = 100.0 * static_cast<double>(sum.false_records) / static_cast<double>(sum.damages);
-        std::printf("| %s | %zu | %zu | %zu | %.2f %% | %zu | %.2f | %zu | %zu | %zu | %zu |\n", kind.name,
-                    sum.damages, sum.intact_kept, sum.found_again, recall, sum.false_records, false_rate,
-                    sum.false_before_damage, sum.false_in_cleaned_copy, sum.zero_records, sum.damaged_bodies);
+        std::printf("| %s | %zu | %zu | %zu | %.2f %% | %zu | %.2f | %zu | %zu | %zu | %zu |\n", kind.name, sum.damages,
+                    sum.intact_kept, sum.found_again, recall, sum.false_records, false_rate, sum.false_before_damage,
+                    sum.false_in_cleaned_copy, sum.zero_records, sum.damaged_bodies);
         EXPECT_GE(recall, 99.5) << kind.name;
         all.intact_kept += sum.intact_kept;
         all.found_again += sum.found_again;

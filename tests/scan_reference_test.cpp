@@ -15,8 +15,8 @@ void expect_same(const std::string& data, const std::string& what)
 {
     const scan_and_salvage scanned = scan_bytes(data);
     const reference_salvage_result reference = reference_salvage(data);
-    EXPECT_TRUE(scanned.salvage == reference.salvage)
-        << what << ": the salvage has " << scanned.salvage.size() << " bytes, the reference " << reference.salvage.size();
+    EXPECT_TRUE(scanned.salvage == reference.salvage) << what << ": the salvage has " << scanned.salvage.size()
+                                                      << " bytes, the reference " << reference.salvage.size();
     ASSERT_EQ(scanned.scan.stretches.size(), reference.stretches.size()) << what;
     for (std::size_t i = 0; i < reference.stretches.size(); ++i) {
         const damaged_stretch& got = scanned.scan.stretches[i];
