@@ -8,6 +8,10 @@
 #include <cstring>
 #include <vector>
 
+const unsigned char* window_start = nullptr;
+std::uint64_t window_offset = 0;
+std::size_t window_held = 0;
+
 namespace {
 
 // Read in 256 KiB blocks, as skerrow's copy reads.
@@ -24,6 +28,14 @@ std::size_t filled = 0;
 std::uint64_t kept_offset = 0;
 bool at_end = false;
 int read_error = 0;
+
+// Where the caller's quick look finds the bytes read.
+void publish()
+{
+    window_start = buffer.data();
+    window_offset = buffer_offset;
+    window_held = filled;
+}
 
 // Drops the bytes before kept_offset and reads on until `wanted` (an offset)
 // is read, the buffer is full, or the file ends.
@@ -56,6 +68,7 @@ void read_on(std::uint64_t wanted)
         at_end = true;
     }
     show_progress(buffer_offset + filled);
+    publish();
 }
 
 }  // namespace
@@ -71,6 +84,7 @@ void begin_window(std::FILE* file, bool salvaging)
     kept_offset = 0;
     at_end = false;
     read_error = 0;
+    publish();
 }
 
 const unsigned char* window_bytes(std::uint64_t offset, std::size_t length, std::size_t& available)

@@ -28,6 +28,27 @@ void begin_window(std::FILE* data_file, bool salvaging);
 // before the offset last given to keep_from.
 const unsigned char* window_bytes(std::uint64_t offset, std::size_t length, std::size_t& available);
 
+// The state below belongs to the window; elsewhere it is only read, by the
+// quick look of held_bytes.
+//
+// The bytes read and kept: window_start holds the byte at the data file's
+// offset window_offset, and window_held bytes from there are read.
+extern const unsigned char* window_start;
+extern std::uint64_t window_offset;
+extern std::size_t window_held;
+
+// window_bytes where the bytes asked for are read already, as they are for
+// nearly every record: no call, no refill.
+inline const unsigned char* held_bytes(std::uint64_t offset, std::size_t length, std::size_t& available)
+{
+    const std::uint64_t from_start = offset - window_offset;
+    if (from_start + length <= window_held) {
+        available = length;
+        return window_start + from_start;
+    }
+    return window_bytes(offset, length, available);
+}
+
 // Bytes before `offset` will not be asked for again.
 void keep_from(std::uint64_t offset);
 

@@ -124,7 +124,7 @@ void take_record(std::uint64_t offset, const unsigned char* bytes, std::uint64_t
 const unsigned char* bytes_at(std::uint64_t offset, std::uint64_t size)
 {
     std::size_t available = 0;
-    return window_bytes(offset, static_cast<std::size_t>(size), available);
+    return held_bytes(offset, static_cast<std::size_t>(size), available);
 }
 
 // Takes the oldest held record, from `bytes` or from the window.

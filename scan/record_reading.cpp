@@ -10,7 +10,7 @@ record_seen rec17_at(std::uint64_t offset)
 {
     // The largest rec17 at once: the walk then needs no more reads.
     std::size_t available = 0;
-    const unsigned char* const record = window_bytes(offset, max_rec17_size, available);
+    const unsigned char* const record = held_bytes(offset, max_rec17_size, available);
     if (available < rec17_head_size) {
         return {record_check::cut_off, rec17_type, 0, 0, 0};
     }
@@ -33,8 +33,11 @@ record_seen rec17_at(std::uint64_t offset)
 
 record_seen record_at(std::uint64_t offset)
 {
+    // Enough at once for any record sized by one byte or of a fixed size.
+    constexpr std::size_t looked_at_once = record_header_size + 0xFF + 1;
+    static_assert(looked_at_once >= record_header_size + long_fixed_body_size);
     std::size_t available = 0;
-    const unsigned char* const header = window_bytes(offset, record_header_size, available);
+    const unsigned char* const header = held_bytes(offset, looked_at_once, available);
     if (available < record_header_size) {
         return {available == 0 ? record_check::end_of_file : record_check::stray_bytes, 0, 0, 0, 0};
     }
@@ -55,7 +58,9 @@ record_seen record_at(std::uint64_t offset)
         }
         size = length;
     }
-    window_bytes(offset, size, available);
+    if (size > available) {
+        held_bytes(offset, size, available);
+    }
     return {available < size ? record_check::cut_off : record_check::whole, type, size, 0, 0};
 }
 

@@ -26,7 +26,7 @@ std::uint64_t zero_bytes_end(std::uint64_t offset)
     std::uint64_t end = offset;
     while (end - offset < zero_bytes_counted) {
         std::size_t available = 0;
-        const unsigned char* const bytes = window_bytes(end, zero_record_size, available);
+        const unsigned char* const bytes = held_bytes(end, zero_record_size, available);
         std::size_t zeros = 0;
         while (zeros < available && bytes[zeros] == 0) {
             ++zeros;
@@ -42,6 +42,15 @@ std::uint64_t zero_bytes_end(std::uint64_t offset)
         }
     }
     return end - offset < zero_bytes_counted ? end : offset + zero_bytes_counted;
+}
+
+// Whether a record header of zero bytes lies at `offset`: a quick look
+// before the zero bytes are counted.
+bool starts_with_zeros(std::uint64_t offset)
+{
+    std::size_t available = 0;
+    const unsigned char* const header = held_bytes(offset, record_header_size, available);
+    return available == record_header_size && (header[0] | header[1] | header[2] | header[3]) == 0;
 }
 
 // Where the records of type 0 made only of zero bytes from `offset` on end:
@@ -65,10 +74,44 @@ bool ends_at_the_end(record_check stop, unsigned whole_records)
     return false;
 }
 
+// Whether each type number is part of the format, from its table.
+struct format_types {
+    bool in_format[256];
+};
+
+constexpr format_types make_format_types()
+{
+    format_types types{};
+    for (unsigned type = 0; type < 256; ++type) {
+        types.in_format[type] = format_row(type).fate != record_fate::stop;
+    }
+    return types;
+}
+
+constexpr format_types known_types = make_format_types();
+
+// How many offsets from `offset` on begin no chain because the type byte of
+// a header there is not part of the format: on random bytes, 92 in 100. (A
+// zero record is of type 0.) Its plain twin is trying chain_from at every
+// offset, as reference_salvage.cpp does, which the tests compare with.
+std::uint64_t offsets_without_a_type(std::uint64_t offset)
+{
+    constexpr std::size_t looked_at_once = std::size_t{64} * 1024;
+    std::size_t available = 0;
+    const unsigned char* const bytes = held_bytes(offset, looked_at_once, available);
+    std::size_t skipped = 0;
+    while (skipped + record_header_size <= available && !known_types.in_format[bytes[skipped + record_type_offset]]) {
+        ++skipped;
+    }
+    return skipped;
+}
+
 // The earliest chain from `from` on, below `before`.
 chain_test earliest_chain(std::uint64_t& offset, std::uint64_t before)
 {
     for (; offset < before; ++offset) {
+        keep_from(offset);
+        offset += offsets_without_a_type(offset);
         keep_from(offset);
         const chain_test chain = chain_from(offset);
         if (chain.accepted) {
@@ -196,7 +239,7 @@ chain_test chain_from(std::uint64_t offset)
     while (chain.whole_records < chain_records) {
         // Zero bytes are records of type 0 at every offset: they make no
         // chain, but a chain may pass through some of them.
-        const std::uint64_t past_zero_records = zero_records_end(offset);
+        const std::uint64_t past_zero_records = starts_with_zeros(offset) ? zero_records_end(offset) : offset;
         if (past_zero_records != offset) {
             if (chain.first_record_end == 0) {
                 chain.first_record_end = offset + zero_record_size;
@@ -227,7 +270,7 @@ damage_seen see_damage(bool has_record_before, std::uint64_t record_before, std:
 {
     damage_seen seen{has_record_before, record_before, damage, {}};
     std::size_t available = 0;
-    const unsigned char* const header = window_bytes(damage, max_rec17_size, available);
+    const unsigned char* const header = held_bytes(damage, max_rec17_size, available);
     if (available < record_header_size) {
         return seen;
     }
