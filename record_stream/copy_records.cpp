@@ -21,10 +21,8 @@ namespace {
 // record path is tested and timed.
 constexpr bool short_record_fast_path = SKERROW_SHORT_RECORD_FAST_PATH != 0;
 
-// What the copy loop needs of a row of the format's table, derived from the
-// row here and nowhere else. Each case of the switch in format_row gives
-// nothing but constants, so once it is inlined here the compiler looks the
-// rule up in tables instead of branching on the type.
+// What the copy loop needs of a row of the format's table (format_row),
+// derived from the row here and nowhere else.
 struct record_rule {
     // The record's size: size_base plus record_length masked by length_mask.
     std::size_t size_base;
