@@ -61,8 +61,10 @@ parse_end parse_options(int argc, char** argv, options& chosen)
                                           {"help", no_argument, nullptr, 'h'},
                                           {"version", no_argument, nullptr, 'V'},
                                           {nullptr, 0, nullptr, 0}};
-    opterr = 1;
-    for (int option = 0; (option = getopt_long(argc, argv, "hV", long_options, nullptr)) != -1;) {
+    // The lines about a wrong option are skerrow-scan's own, so that they
+    // end as its other lines on standard error do.
+    opterr = 0;
+    for (int option = 0; (option = getopt_long(argc, argv, ":hV", long_options, nullptr)) != -1;) {
         if (option == 'j') {
             chosen.json = true;
         } else if (option == 's') {
@@ -73,6 +75,8 @@ parse_end parse_options(int argc, char** argv, options& chosen)
         } else if (option == 'V') {
             return parse_end::version;
         } else {
+            say(std::string(option == ':' ? "a file name is missing after " : "unknown option ") +
+                printable_name(argv[optind - 1]));
             return parse_end::usage_error;
         }
     }
@@ -180,15 +184,19 @@ int run_skerrow_scan(int argc, char** argv)
         std::fputs("skerrow-scan " SKERROW_VERSION "\n", stdout);
         return std::fflush(stdout) == 0 ? status_whole : status_trouble;
     case parse_end::usage_error:
-        std::fputs("Try 'skerrow-scan --help'.\n", stderr);
+        write_error_line("Try 'skerrow-scan --help'.");
         return status_trouble;
     case parse_end::run:
         break;
     }
+    // Reports end their lines in LF and carry names in UTF-8 on every
+    // system.
+    begin_console_streams();
     int status = status_whole;
     for (const std::string& name : chosen.files) {
         const int file_status = scan_one(chosen, name);
         status = file_status > status ? file_status : status;
     }
+    end_console_streams();
     return status;
 }

@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -16,6 +18,10 @@
 
 namespace fs = std::filesystem;
 using json = nlohmann::json;
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 #ifdef _WIN32
 #define SKIP_WITHOUT_POSIX(what) GTEST_SKIP() << "needs " what ", which Windows does not offer"
@@ -102,13 +108,46 @@ std::vector<std::string> words_of(const std::string& line)
     return words;
 }
 
-class scan_cli_test : public in_temp_dir {};
+// The terminal's width that skerrow-scan reads, set for the test's runs and
+// put back after them.
+class scan_cli_test : public in_temp_dir {
+protected:
+    void SetUp() override
+    {
+        in_temp_dir::SetUp();
+        const char* const columns = std::getenv("COLUMNS");
+        saved_columns = columns != nullptr ? columns : "";
+        set_columns("60");
+    }
+
+    void TearDown() override
+    {
+        set_columns(saved_columns);
+        in_temp_dir::TearDown();
+    }
+
+private:
+    static void set_columns(const std::string& value)
+    {
+#ifdef _WIN32
+        _putenv_s("COLUMNS", value.c_str());
+#else
+        if (value.empty()) {
+            unsetenv("COLUMNS");
+        } else {
+            setenv("COLUMNS", value.c_str(), 1);
+        }
+#endif
+    }
+
+    std::string saved_columns;
+};
 
 TEST_F(scan_cli_test, text_report_tells_each_field)
 {
     const damaged_fixture f = make_damaged_fixture();
     write_file("site.dat", f.whole());
-    const run_result run = run_scan({"site.dat"}, "COLUMNS=60 ");
+    const run_result run = run_scan({"site.dat"});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(lines_of(run.out).at(0), "site.dat");
@@ -359,5 +398,58 @@ TEST_F(scan_cli_test, salvage_is_replaced_all_or_nothing)
     EXPECT_EQ(run_scan({"--salvage=link.dat", "site.dat"}).status, 2);
     EXPECT_TRUE(read_file("site.dat") == data);
 }
+
+#ifndef _WIN32
+
+// What a terminal shows of `output`: each line as the carriage returns in it
+// leave it, without trailing blanks.
+std::vector<std::string> screen(const std::string& output)
+{
+    std::vector<std::string> lines(1);
+    std::size_t column = 0;
+    for (const char c : output) {
+        if (c == '\n') {
+            lines.emplace_back();
+            column = 0;
+        } else if (c == '\r') {
+            column = 0;
+        } else {
+            std::string& line = lines.back();
+            line.resize(std::max(line.size(), column + 1), ' ');
+            line[column++] = c;
+        }
+    }
+    for (std::string& line : lines) {
+        line.erase(line.find_last_not_of(' ') + 1);
+    }
+    return lines;
+}
+
+// A long scan, of a FIFO through which 1.6 MiB come in six pieces over about
+// three seconds, shows its progress on a terminal and erases it: the terminal
+// then shows the report alone, as a scan of the same bytes in a file prints
+// it.
+TEST_F(scan_cli_test, progress_is_drawn_on_a_terminal_and_erased)
+{
+    bytes data;
+    while (data.size() < 1600 * 1024) {
+        data += fixed_record(1) + sized_record(9, 30) + rec17(7.0 * static_cast<double>(data.size()), {true});
+    }
+    write_file("feed.dat", data);
+    ASSERT_EQ(mkfifo("site.dat", 0600), 0);
+    const std::string command =
+        "(for i in 0 1 2 3 4 5; do dd if=feed.dat bs=300K skip=$i count=1 status=none; sleep 0.5; done >site.dat &) "
+        "&& script -qfec \"'" SKERROW_EXE "' site.dat\" /dev/null >terminal.txt";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    const std::string shown = read_file("terminal.txt");
+    EXPECT_NE(shown.find(" bytes read"), std::string::npos) << "no progress line in: " << shown;
+    fs::remove("site.dat");
+    fs::rename("feed.dat", "site.dat");
+    const run_result file_run = run_scan({"site.dat"});
+    EXPECT_EQ(file_run.status, 0);
+    EXPECT_EQ(screen(shown), screen(file_run.out));
+}
+
+#endif
 
 }  // namespace
