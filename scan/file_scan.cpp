@@ -265,6 +265,7 @@ file_scan scan_data_file(std::FILE* data_file, bool salvage)
     last_rec17_time = no_rec17_yet;
     held_count = 0;
     begin_window(data_file, salvage);
+    begin_resync();
     std::uint64_t offset = 0;
     for (;;) {
         keep_from(held_count > 0 ? held[0].offset : offset);

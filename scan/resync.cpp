@@ -232,6 +232,12 @@ bool vouched_for(const damage_seen& damage, std::uint64_t start)
 
 }  // namespace
 
+void begin_resync()
+{
+    zero_from = 0;
+    zero_to = 0;
+}
+
 chain_test chain_from(std::uint64_t offset)
 {
     chain_test chain{false, 0, 0};

@@ -55,6 +55,10 @@ constexpr unsigned chain_records_before_a_cut_at_end = 5;
 constexpr std::uint64_t longest_zero_stretch_in_chain = 4 * max_record_size;
 static_assert(chain_records == 8);
 
+// Forgets what the search learnt of the last file: called as a file's scan
+// begins.
+void begin_resync();
+
 // How a chain from an offset went.
 struct chain_test {
     bool accepted;

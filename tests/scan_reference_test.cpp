@@ -1,6 +1,7 @@
 // The streaming scanner against the plain reading of the same rules
 // (reference_salvage.cpp): the salvage's bytes and every damaged stretch must
 // be the same, on damaged files of every kind, on random bytes and on zeros.
+#include "records.h"
 #include "reference_salvage.h"
 #include "scan_corpus.h"
 #include "scan_in_process.h"
@@ -61,6 +62,21 @@ TEST(scan_reference_test, random_bytes_zeros_and_records_among_them)
     for (std::size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
         expect_same(cases[i], "case " + std::to_string(i));
     }
+}
+
+// The scanner's state is a file's own: a second file scanned in the same
+// process, with four zero bytes where the first had a long zeroed stretch,
+// reads as the reference reads it.
+TEST(scan_reference_test, each_file_starts_afresh)
+{
+    restart_filler();
+    const bytes damage = bare_header(4, 9) + filler(6);
+    bytes records;
+    for (unsigned i = 0; i < 10; ++i) {
+        records += sized_record(8, 10 + i);
+    }
+    expect_same(damage + bytes(3000, '\0') + records, "a zeroed stretch");
+    expect_same(damage + bytes(4, '\0') + filler(80) + records, "a record of type 0 where the zeros were");
 }
 
 }  // namespace
