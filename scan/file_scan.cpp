@@ -71,18 +71,18 @@ bool is_zero_record(const unsigned char* bytes, std::uint64_t size, unsigned typ
            std::all_of(bytes, bytes + size, [](unsigned char b) { return b == 0; });
 }
 
+// Where the last zero record ends, whether its run is listed or not.
+std::uint64_t zero_run_end = 0;
+
 void note_zero_record(std::uint64_t offset, std::uint64_t size)
 {
-    if (!result.zero_runs.empty()) {
-        zero_run& last = result.zero_runs.back();
-        if (last.offset + last.length == offset) {
-            last.length += size;
-            ++last.records;
-            return;
-        }
-    }
-    if (result.zero_run_count++ < most_listed) {
+    const bool goes_on = result.zero_run_count > 0 && zero_run_end == offset;
+    zero_run_end = offset + size;
+    if (!goes_on && result.zero_run_count++ < most_listed) {
         result.zero_runs.push_back({offset, size, 1});
+    } else if (goes_on && result.zero_run_count <= most_listed) {
+        result.zero_runs.back().length += size;
+        ++result.zero_runs.back().records;
     }
 }
 
@@ -264,6 +264,7 @@ file_scan scan_data_file(std::FILE* data_file, bool salvage)
     damage_met = false;
     last_rec17_time = no_rec17_yet;
     held_count = 0;
+    zero_run_end = 0;
     begin_window(data_file, salvage);
     begin_resync();
     std::uint64_t offset = 0;

@@ -239,6 +239,23 @@ TEST_F(scan_cli_test, falling_times_and_zero_runs_are_told)
     EXPECT_EQ(report["whole"], true);
 }
 
+// Past 10,000 runs of zero records the report counts them without listing
+// them.
+TEST_F(scan_cli_test, zero_runs_past_the_listed_ones_are_counted)
+{
+    const bytes zero_record(84, '\0');
+    const bytes between = sized_record(3, 2);
+    bytes data;
+    for (unsigned run = 0; run < 10002; ++run) {
+        data += zero_record + (run == 9999 ? zero_record : bytes()) + between;
+    }
+    write_file("site.dat", data);
+    const json report = json::parse(run_scan({"--json", "site.dat"}).out);
+    EXPECT_EQ(report["zero_run_count"], 10002);
+    ASSERT_EQ(report["zero_runs"].size(), 10000U);
+    EXPECT_EQ(report["zero_runs"][9999], json::parse(R"({"offset":899910,"bytes":168,"records":2})"));
+}
+
 // Each exit status, as cmp and grep give them.
 TEST_F(scan_cli_test, exit_statuses)
 {
