@@ -13,8 +13,8 @@
 #include <fcntl.h>
 #include <string>
 #include <sys/random.h>
-#include <sys/sysmacros.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace {
@@ -38,6 +38,8 @@ const char* forbidden = nullptr;
 int new_copy = -1;
 std::string temporary_name;
 
+// Tries at opening the name while other runs put their copies there.
+constexpr int max_open_attempts = 10;
 // As many symbolic links as Linux follows in one name.
 constexpr int max_link_hops = 40;
 // Tries at a temporary name that no other file has. The names end in random
@@ -147,8 +149,9 @@ int prepare_new_name(const std::string& path)
 {
     const int probe = open(path.c_str(), O_PATH | O_CLOEXEC);
     if (probe >= 0) {
+        // Another run has put its copy there meanwhile.
         close(probe);
-        return EEXIST;
+        return ESTALE;
     }
     if (errno != ENOENT) {
         return errno;
@@ -271,9 +274,11 @@ int link_under_temporary_name()
     return 0;
 }
 
-}  // namespace
-
-int open_output_name(const std::string& path, output_name& found)
+// One try at opening the name and finding where it lies. ESTALE when what
+// stands under the name changed between the two (another run put its copy
+// there): the caller tries again. On the last try a file that cannot be
+// found again by its name is written in place.
+int open_name_once(const std::string& path, output_name& found, bool last_try)
 {
     std::string folder_path;
     split_path(path, folder_path, name);
@@ -293,13 +298,30 @@ int open_output_name(const std::string& path, output_name& found)
         return errno;
     }
     found = {true, kind_of(target_status.st_mode), identity_of(target_status)};
-    if (found.kind == file_kind::regular) {
-        const link_end end = walk_links();
-        if (!end.exists || !same_file(identity_of(end.entry), found.identity)) {
-            forbidden = "the file it leads to cannot be replaced by its name";
-        }
+    if (found.kind != file_kind::regular) {
+        return 0;
     }
+    const link_end end = walk_links();
+    if (end.exists && same_file(identity_of(end.entry), found.identity)) {
+        return 0;
+    }
+    if (!last_try) {
+        return ESTALE;
+    }
+    forbidden = "the file it leads to cannot be replaced by its name";
     return 0;
+}
+
+}  // namespace
+
+int open_output_name(const std::string& path, output_name& found)
+{
+    int error = ESTALE;
+    for (int attempt = 1; attempt <= max_open_attempts && error == ESTALE; ++attempt) {
+        close_output_name();
+        error = open_name_once(path, found, attempt == max_open_attempts);
+    }
+    return error;
 }
 
 const char* replacement_forbidden()
