@@ -33,7 +33,12 @@ private:
 run_result run_skerrow(const std::vector<std::string>& args, const std::string& shell_prefix = "",
                        bool output_closed = false);
 
-#ifndef _WIN32
+#ifdef _WIN32
+// The same, with the tool built without its application manifest, as old
+// Windows versions (before 10 1903) run it: their narrow names and arguments
+// are then in the ANSI code page, not in UTF-8.
+run_result run_skerrow_without_manifest(const std::vector<std::string>& args);
+#else
 // A run of skerrow in the background, for tests that act while it runs: its
 // standard output comes through a pipe, read as the test needs.
 struct background_run {
