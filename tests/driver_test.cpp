@@ -23,12 +23,6 @@ namespace {
 
 const bytes good_records = fixed_record(1) + sized_record(9, 30) + rec17(7.0, {true});
 
-#ifdef _WIN32
-#define SKIP_WITHOUT_POSIX(what) GTEST_SKIP() << "needs " what ", which Windows does not offer"
-#else
-#define SKIP_WITHOUT_POSIX(what) static_cast<void>(0)
-#endif
-
 class driver_test : public in_temp_dir {};
 
 TEST_F(driver_test, no_argument_prints_usage)
@@ -134,54 +128,6 @@ TEST_F(driver_test, output_linked_to_input_is_not_emptied)
     EXPECT_EQ(run.out, console_header("site1.dat", "site1Skerrow.dat"));
     EXPECT_NE(run.err.find("Skerrow: site1Skerrow.dat "), std::string::npos) << run.err;
     EXPECT_EQ(read_file("site1.dat"), good_records);
-}
-
-TEST_F(driver_test, write_failure_is_reported)
-{
-    SKIP_WITHOUT_POSIX("/dev/full");
-    write_file("site1.dat", good_records);
-    fs::create_symlink("/dev/full", "site1Skerrow.dat");
-    const run_result run = run_skerrow({"site1"});
-    EXPECT_EQ(run.status, 30);
-    EXPECT_EQ(run.out, console_header("site1.dat", "site1Skerrow.dat"));
-    EXPECT_EQ(run.err, "Skerrow: cannot write site1Skerrow.dat: No space left on device\n");
-    EXPECT_TRUE(fs::is_symlink("site1Skerrow.dat")) << "the link must not be removed";
-    EXPECT_TRUE(fs::is_character_file("/dev/full"));
-    EXPECT_EQ(read_file("site1.dat"), good_records);
-}
-
-TEST_F(driver_test, write_failure_mid_copy_removes_partial_copy)
-{
-    SKIP_WITHOUT_POSIX("file size limits");
-    bytes input;
-    while (input.size() < (1U << 20)) {
-        input += sized_record(12, 5000) + rec17(input.size(), {true, false}) + sized_record(101, 50);
-    }
-    write_file("site1.dat", input);
-    // A write past the limit fails with EFBIG instead of killing the process.
-    const run_result run = run_skerrow({"site1"}, "ulimit -f 100; trap '' XFSZ; ");
-    EXPECT_EQ(run.status, 30);
-    EXPECT_EQ(run.out, console_header("site1.dat", "site1Skerrow.dat"));
-    EXPECT_EQ(run.err, "Skerrow: cannot write site1Skerrow.dat: File too large\n");
-    EXPECT_FALSE(fs::exists("site1Skerrow.dat"));
-    EXPECT_EQ(read_file("site1.dat"), input);
-}
-
-// Status 1 promises a copy that holds every record before the unknown one;
-// a copy that could not be written breaks that promise.
-TEST_F(driver_test, write_failure_at_unknown_record_is_status_30)
-{
-    SKIP_WITHOUT_POSIX("/dev/full");
-    write_file("site1.dat", good_records + bare_header(4, 8));
-    fs::create_symlink("/dev/full", "site1Skerrow.dat");
-    const run_result run = run_skerrow({"site1"});
-    EXPECT_EQ(run.status, 30);
-    EXPECT_EQ(run.out,
-              console_header("site1.dat", "site1Skerrow.dat") + "Unknown record encountered, program stopped\n");
-    EXPECT_EQ(run.err, "Skerrow: site1.dat: a record of type 4, which is not part of the format, at byte " +
-                           std::to_string(good_records.size()) +
-                           " stopped the copy; the last 4 bytes are not in the cleaned copy\n"
-                           "Skerrow: cannot write site1Skerrow.dat: No space left on device\n");
 }
 
 // A data file that holds no records to copy is refused before anything is

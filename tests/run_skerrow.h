@@ -7,6 +7,18 @@
 #include <string>
 #include <vector>
 
+// Skips a test that needs what only POSIX systems offer.
+#ifdef _WIN32
+#define SKIP_WITHOUT_POSIX(what) GTEST_SKIP() << "needs " what ", which Windows does not offer"
+#else
+#define SKIP_WITHOUT_POSIX(what) static_cast<void>(0)
+#endif
+
+// A shell prefix that runs the tool under strace with these options, for
+// failures injected into its system calls. The leak checker of sanitizer
+// builds cannot work under a tracer, and is turned off there.
+#define UNDER_STRACE(options) "ASAN_OPTIONS=detect_leaks=0:${ASAN_OPTIONS:-} strace -f " options
+
 struct run_result {
     int status;
     std::string out;

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "record_stream/copy_records.h"
-#include "tool/data_file.h"
+#include "files/data_file.h"
 
 #include <cstdint>
 #include <string>

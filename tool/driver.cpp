@@ -1,28 +1,21 @@
 #include "tool/driver.h"
 
+#include "files/cleaned_copy.h"
+#include "files/data_file.h"
+#include "files/messages.h"
+#include "files/platform.h"
+#include "files/signals.h"
+#include "files/standard_descriptors.h"
 #include "record_stream/copy_records.h"
 #include "record_stream/input_buffer.h"
 #include "record_stream/kept_output.h"
 #include "record_stream/progress.h"
-#include "tool/cleaned_copy.h"
 #include "tool/console.h"
 #include "tool/damage_report.h"
-#include "tool/data_file.h"
-#include "tool/failure_messages.h"
-#include "tool/signals.h"
-#include "tool/standard_descriptors.h"
 
 #include <cerrno>
 #include <cstdio>
-#include <filesystem>
 #include <string>
-#include <system_error>
-
-#ifdef _WIN32
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
 
 namespace {
 
@@ -34,13 +27,21 @@ constexpr int status_no_argument = 10;
 constexpr int status_open_failed = 20;
 constexpr int status_io_failed = 30;
 
-// The copy replaces what its name leads to, so that must not be the input
-// under another name (a link). A name that does not exist yet is never the
-// input.
-bool names_same_file(const std::string& a, const std::string& b)
+// Readies the process: closed standard descriptors, signals and the console.
+// Returns false, having said why, when the null device cannot be opened.
+bool begin_run()
 {
-    std::error_code error;
-    return std::filesystem::equivalent(std::filesystem::u8path(a), std::filesystem::u8path(b), error);
+    const int descriptor_error = fill_closed_standard_descriptors();
+    if (descriptor_error != 0) {
+        say_failure("open", null_device, descriptor_error);
+        return false;
+    }
+    if (standard_output_was_closed()) {
+        console_failed(EBADF);
+    }
+    take_over_signals();
+    begin_console();
+    return true;
 }
 
 // Ends the run: a failure of standard output fails a run that would
@@ -56,137 +57,118 @@ int end_run(int status)
     return status == status_copied || status == status_unknown_record ? status_io_failed : status;
 }
 
-// Says which file is read when the first ".dat" of the argument lies in a
-// folder's name, where the name is cut all the same: "my.data/x.dat" reads
-// my.dat.
-void note_name_cut_in_a_folder(const std::string& argument, std::size_t suffix, const std::string& input_path)
+struct file_names {
+    std::string input_path;
+    std::string output_path;
+};
+
+// Everything from the first ".dat" on is dropped: "site1", "site1.dat" and
+// "site1.dat.bak" all name site1.dat. A first ".dat" in a folder's name
+// earns a note on which file is read: "my.data/x.dat" reads my.dat.
+file_names names_from(const std::string& argument)
 {
-#ifdef _WIN32
-    const std::size_t last_separator = argument.find_last_of("/\\");
-#else
-    const std::size_t last_separator = argument.find_last_of('/');
-#endif
+    const std::size_t suffix = argument.find(".dat");
+    const std::string base_name = argument.substr(0, suffix);
+    const file_names names{base_name + ".dat", base_name + "Skerrow.dat"};
+    const std::size_t last_separator = argument.find_last_of(path_separators);
     if (suffix != std::string::npos && last_separator != std::string::npos && suffix < last_separator) {
-        say("note: " + printable_name(argument) + " is read as " + printable_name(input_path) +
+        say("note: " + printable_name(argument) + " is read as " + printable_name(names.input_path) +
             " (a name ends at its first \".dat\")");
     }
+    return names;
 }
 
-bool standard_error_is_a_terminal()
+copy_outcome copy_data_file(const data_file& input, std::FILE* cleaned_copy)
 {
-#ifdef _WIN32
-    return _isatty(_fileno(stderr)) != 0;
-#else
-    return isatty(STDERR_FILENO) != 0;
-#endif
+    begin_input(input.stream);
+    begin_output(cleaned_copy);
+    if (is_terminal(stderr)) {
+        begin_progress(input.size == unknown_length ? 0 : input.size);
+    }
+    const copy_outcome outcome = copy_records();
+    erase_progress();
+    return outcome;
+}
+
+// The data file's length as far as the run knows it without looking again:
+// the bytes read, where the copy read to the end, else the size it had when
+// it was opened. A pipe is never read on only to count what is left.
+std::uint64_t known_length(const data_file& input, const copy_outcome& outcome)
+{
+    const bool read_to_end =
+        outcome.end == copy_end::whole_file || outcome.end == copy_end::stray_bytes || outcome.end == copy_end::cut_off;
+    if (read_to_end) {
+        return input_bytes_read();
+    }
+    return input.size != unknown_length && input.size >= input_bytes_read() ? input.size : unknown_length;
+}
+
+// Puts the copy in place, or discards it after a failure and says so.
+bool put_in_place(std::FILE* cleaned_copy, const std::string& output_path, int status)
+{
+    const int write_error = finish_output();
+    const commit_result commit =
+        write_error == 0 ? commit_cleaned_copy(cleaned_copy, status) : commit_result{commit_step::write, write_error};
+    if (commit.failed == commit_step::done) {
+        return true;
+    }
+    discard_cleaned_copy(write_error == 0 ? nullptr : cleaned_copy);
+    say_failure(commit.failed == commit_step::rename ? "replace" : "write", output_path, commit.error);
+    return false;
 }
 
 }  // namespace
 
 int run_skerrow(int argc, char** argv)
 {
-    const int descriptor_error = fill_closed_standard_descriptors();
-    if (descriptor_error != 0) {
-        say_failure("open", null_device, descriptor_error);
+    if (!begin_run()) {
         return status_io_failed;
     }
-    if (standard_output_was_closed()) {
-        console_failed(EBADF);
-    }
-    take_over_signals();
-    begin_console();
     if (argc < 2) {
         write_console(std::string("\r\nQuorvex File Fixup Program, ") + version + "\r\n");
         write_console("Syntax: Skerrow data_filename\r\n");
         return end_run(status_no_argument);
     }
     write_console(std::string("\r\nQuorvex File Truncation Program, ") + version + "\r\n\r\n");
+    const file_names names = names_from(argv[1]);
 
-    // Everything from the first ".dat" on is dropped: "site1", "site1.dat" and
-    // "site1.dat.bak" all name site1.dat.
-    std::string base_name = argv[1];
-    const std::size_t suffix = base_name.find(".dat");
-    if (suffix != std::string::npos) {
-        base_name.resize(suffix);
-    }
-    const std::string input_path = base_name + ".dat";
-    const std::string output_path = base_name + "Skerrow.dat";
-    note_name_cut_in_a_folder(argv[1], suffix, input_path);
-
-    std::FILE* const data_file = open_data_file(input_path);
-    if (data_file == nullptr && argv[1][0] == '-') {
+    const data_file input = open_data_file(names.input_path);
+    if (input.stream == nullptr && argv[1][0] == '-') {
         say("skerrow takes no options; it is called as \"skerrow data_filename\" (see man skerrow)");
     }
-    write_console("Quorvex Data File...: " + input_path + "\r\n");
-
+    write_console("Quorvex Data File...: " + names.input_path + "\r\n");
     // The cleaned copy is only begun once the data file is known to be
     // readable, so a run that cannot read it leaves an earlier copy alone.
-    std::FILE* cleaned_copy = nullptr;
-    if (data_file != nullptr) {
-        if (names_same_file(input_path, output_path)) {
-            say(printable_name(output_path) + " is the data file itself; it is left as it is");
-        } else {
-            cleaned_copy = open_cleaned_copy(output_path);
-        }
-    }
-    write_console("Truncated data located in file:  " + output_path + " \r\n");
+    std::FILE* const cleaned_copy =
+        input.stream != nullptr ? open_cleaned_copy(names.output_path, input.identity) : nullptr;
+    write_console("Truncated data located in file:  " + names.output_path + " \r\n");
     // The names are out before a long copy begins.
     flush_console();
-
     if (cleaned_copy == nullptr) {
-        if (data_file != nullptr) {
-            std::fclose(data_file);
+        if (input.stream != nullptr) {
+            std::fclose(input.stream);
         }
         return end_run(status_open_failed);
     }
 
-    begin_input(data_file);
-    begin_output(cleaned_copy);
-    if (standard_error_is_a_terminal()) {
-        const std::uint64_t size = regular_file_size(data_file);
-        begin_progress(size == unknown_length ? 0 : size);
-    }
-    const copy_outcome outcome = copy_records();
-    erase_progress();
-    int status = status_copied;
+    const copy_outcome outcome = copy_data_file(input, cleaned_copy);
+    std::fclose(input.stream);
     if (outcome.end == copy_end::unknown_type) {
         write_console("Unknown record encountered, program stopped\n");
-        status = status_unknown_record;
-    }
-    // What the copy left out of the data file, counted only when it ended
-    // early: a pipe is read to its end for that.
-    const bool ended_early = outcome.end != copy_end::whole_file && outcome.end != copy_end::write_failed;
-    const std::string damage =
-        ended_early ? damage_report(printable_name(input_path), outcome, data_file_length(data_file)) : "";
-    std::fclose(data_file);
-    if (!damage.empty()) {
-        flush_console();
-        say(damage);
     }
     // After a failed read the records read before it are the salvage: they
     // replace an earlier copy all the same.
-    if (outcome.end == copy_end::read_failed) {
-        status = status_io_failed;
-    }
-
-    int write_error = finish_output();
-    if (write_error == 0) {
-        write_error = sync_cleaned_copy();
-    }
-    const int close_error = close_cleaned_copy();
-    if (write_error == 0) {
-        write_error = close_error;
-    }
-    if (write_error != 0) {
-        discard_cleaned_copy();
-        say_failure("write", output_path, write_error);
+    const int status = outcome.end == copy_end::unknown_type  ? status_unknown_record
+                       : outcome.end == copy_end::read_failed ? status_io_failed
+                                                              : status_copied;
+    if (!put_in_place(cleaned_copy, names.output_path, status)) {
         return end_run(status_io_failed);
     }
-    const int rename_error = put_cleaned_copy_in_place();
-    if (rename_error != 0) {
-        discard_cleaned_copy();
-        say_failure("replace", output_path, rename_error);
-        return end_run(status_io_failed);
+    // What the copy left out of the data file, told once the copy stands.
+    const std::string damage = damage_report(printable_name(names.input_path), outcome, known_length(input, outcome));
+    if (!damage.empty()) {
+        flush_console();
+        say(damage);
     }
     return end_run(status);
 }

@@ -1,9 +1,10 @@
-#include "tool/failure_messages.h"
+#include "files/messages.h"
 
-#include <cstdio>
-#include <cstring>
+#include "files/platform.h"
 
 namespace {
+
+const char* program_name = "Skerrow";
 
 void escape_byte(unsigned char byte, std::string& out)
 {
@@ -50,19 +51,19 @@ std::string printable_name(const std::string& name)
     return out;
 }
 
+void set_program_name(const char* name)
+{
+    program_name = name;
+}
+
 void say(const std::string& text)
 {
     // One write for the whole line, so that the lines of runs sharing a
     // terminal or a log do not interleave.
-#ifdef _WIN32
-    const std::string line = "Skerrow: " + text + "\r\n";
-#else
-    const std::string line = "Skerrow: " + text + "\n";
-#endif
-    std::fwrite(line.data(), 1, line.size(), stderr);
+    write_error_line(std::string(program_name) + ": " + text);
 }
 
-void say_failure(const char* what, const std::string& name, int error)
+void say_failure(const char* what, const std::string& file, int error)
 {
-    say(std::string("cannot ") + what + " " + printable_name(name) + ": " + std::strerror(error));
+    say(std::string("cannot ") + what + " " + printable_name(file) + ": " + error_text(error));
 }

@@ -3,9 +3,6 @@
 // the console texts, or the data file be read as standard input.
 #pragma once
 
-// The null device, which fills a closed standard descriptor.
-extern const char* const null_device;
-
 // Opens the null device on each of descriptors 0, 1 and 2 that is closed.
 // Returns 0, or the system's reason why the null device could not be opened.
 int fill_closed_standard_descriptors();

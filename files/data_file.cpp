@@ -1,0 +1,41 @@
+#include "files/data_file.h"
+
+#include "files/messages.h"
+
+namespace {
+
+// What the file is, when it is not one the tool reads; nullptr when it is.
+const char* refused_kind(file_kind kind)
+{
+    switch (kind) {
+    case file_kind::regular:
+    case file_kind::fifo:
+        return nullptr;
+    case file_kind::directory:
+        return "a directory";
+    case file_kind::device:
+        return "a device";
+    case file_kind::socket:
+        return "a socket";
+    case file_kind::other:
+        break;
+    }
+    return "a special file";
+}
+
+}  // namespace
+
+data_file open_data_file(const std::string& path)
+{
+    const opened_input opened = open_input(path);
+    if (opened.error != 0) {
+        say_failure("open", path, opened.error);
+        return {nullptr, {}, unknown_length};
+    }
+    const char* const kind = refused_kind(opened.kind);
+    if (kind != nullptr) {
+        say(printable_name(path) + " is " + kind + ", not a data file");
+        return {nullptr, {}, unknown_length};
+    }
+    return {opened.stream, opened.identity, opened.kind == file_kind::regular ? opened.size : unknown_length};
+}

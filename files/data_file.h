@@ -1,0 +1,25 @@
+// The data file, opened for reading.
+#pragma once
+
+#include "files/platform.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+// A length that cannot be known (a pipe, or a file that changed).
+constexpr std::uint64_t unknown_length = UINT64_MAX;
+
+struct data_file {
+    std::FILE* stream;  // nullptr when it could not be opened or is refused
+    file_identity identity;
+    // The size of a regular file when it was opened; unknown_length for a
+    // FIFO.
+    std::uint64_t size;
+};
+
+// Opens the data file for binary reading. Only a regular file or a FIFO is
+// taken: a directory, a device or a socket holds no records to copy (a device
+// such as /dev/zero would never end). Says why on standard error when the
+// file cannot be opened or is not taken.
+data_file open_data_file(const std::string& path);

@@ -1,0 +1,122 @@
+// What differs between systems, in one place for each: files/posix/ and
+// files/windows/ each implement these calls, and CMake builds one of the two.
+// The files above them (the cleaned copy's life, the data file, the
+// messages) are the same everywhere.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+// A file as the system knows it, whatever names lead to it.
+struct file_identity {
+    std::uint64_t device;
+    std::uint64_t inode;
+};
+
+inline bool same_file(const file_identity& a, const file_identity& b)
+{
+    return a.device == b.device && a.inode == b.inode;
+}
+
+enum class file_kind { regular, fifo, directory, device, socket, other };
+
+// The separators that may end a folder's name in a path.
+extern const char* const path_separators;
+
+// The system's text for an error number.
+std::string error_text(int error);
+
+// ---- Standard streams
+
+// Writes one whole line to standard error, adding the system's line end.
+void write_error_line(const std::string& text);
+
+bool is_terminal(std::FILE* stream);
+
+// ---- Standard descriptors
+
+// The null device, which fills a closed standard descriptor.
+extern const char* const null_device;
+
+bool descriptor_is_closed(int descriptor);
+
+// Opens the null device for reading (descriptor 0) or writing; returns the
+// new descriptor, or -1 with errno set.
+int open_null_device(int descriptor);
+
+// Moves descriptor `from` to number `to`. Returns 0 or the system's reason.
+int move_descriptor(int from, int to);
+
+// ---- The console
+
+// Readies standard output and error for the console texts, which carry
+// their own line ends and UTF-8 names; the second puts back what the first
+// changed.
+void begin_console_streams();
+void end_console_streams();
+
+// ---- The data file
+
+struct opened_input {
+    std::FILE* stream;  // for binary reading; nullptr unless regular or fifo
+    file_kind kind;
+    file_identity identity;
+    std::uint64_t size;  // of a regular file, when it was opened
+    int error;           // why it could not be opened, or 0
+};
+
+// Opens `path` for reading without acting on what it is before its kind is
+// known: opening a device for reading can rewind a tape or hang up a line.
+// Only a regular file or a FIFO gets a stream.
+opened_input open_input(const std::string& path);
+
+// ---- The cleaned copy's file, step by step; files/cleaned_copy.cpp tells
+// the story. Each call returns the system's reason for a failure, or 0.
+
+struct output_name {
+    bool exists;
+    file_kind kind;
+    file_identity identity;
+};
+
+// Opens what `path` names for writing, as the system resolves the name, links
+// and rights included, without creating or emptying anything.
+int open_output_name(const std::string& path, output_name& found);
+
+// Why the file that the name leads to cannot be replaced by a rename, seen
+// before the copy is made; nullptr when it can be.
+const char* replacement_forbidden();
+
+// Writes the copy in place through the open of the name, emptying a
+// regular file first.
+int open_in_place(std::FILE*& stream);
+
+// Creates the new copy beside the file it replaces, where no other user can
+// open it before it is complete.
+int create_new_copy(std::FILE*& stream);
+
+// Gives the new copy the owner, group, mode, access control list and
+// extended attributes of the file it replaces, as far as the run may. Says on
+// standard error what it cannot keep, and never grants a right that the
+// replaced file did not.
+void keep_metadata();
+
+// Makes the copy, flushed through `stream`, durable.
+int sync_copy(std::FILE* stream);
+
+// Closes the copy's stream; the copy itself stays reachable to put in place.
+int close_copy(std::FILE* stream);
+
+// Puts the new copy under its name, replacing the file there in one step.
+int put_copy_in_place();
+
+// Makes the name's change durable. Returns 0 or the reason.
+int sync_folder();
+
+// Removes whatever the run has created and not put in place. Returns the
+// reason a removal failed, or 0; `what` then names what is left.
+int remove_new_copy(std::string& what);
+
+// Closes everything the steps opened.
+void close_output_name();

@@ -1,0 +1,106 @@
+// The POSIX side of the standard streams, the data file and error texts.
+#include "files/platform.h"
+#include "files/posix/file_status.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+const char* const path_separators = "/";
+const char* const null_device = "/dev/null";
+
+std::string error_text(int error)
+{
+    return std::strerror(error);
+}
+
+void write_error_line(const std::string& text)
+{
+    const std::string line = text + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+// The console takes UTF-8 and the bytes as they are.
+void begin_console_streams() {}
+void end_console_streams() {}
+
+bool is_terminal(std::FILE* stream)
+{
+    return isatty(fileno(stream)) != 0;
+}
+
+bool descriptor_is_closed(int descriptor)
+{
+    return fcntl(descriptor, F_GETFD) == -1 && errno == EBADF;
+}
+
+int open_null_device(int descriptor)
+{
+    return open(null_device, descriptor == 0 ? O_RDONLY : O_WRONLY);
+}
+
+// Returns 0 or the system's reason for the failure.
+int move_descriptor(int from, int to)
+{
+    const int error = dup2(from, to) < 0 ? errno : 0;
+    close(from);
+    return error;
+}
+
+namespace {
+
+// A FIFO opened without blocking reads as ended until a writer comes. It is
+// opened again, blocking until there is one, through the descriptor, so that
+// it is surely the same FIFO: its name may lead elsewhere by now.
+int open_blocking_again(int& descriptor, const struct stat& opened)
+{
+    const std::string own = "/proc/self/fd/" + std::to_string(descriptor);
+    const int again = open(own.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    if (again < 0) {
+        // Without /proc, the FIFO is read as it is, waiting for its writer.
+        return fcntl(descriptor, F_SETFL, fcntl(descriptor, F_GETFL) & ~O_NONBLOCK) == 0 ? 0 : errno;
+    }
+    struct stat status {};
+    const bool same = fstat(again, &status) == 0 && same_file(identity_of(status), identity_of(opened));
+    close(descriptor);
+    descriptor = again;
+    return same ? 0 : ESTALE;
+}
+
+}  // namespace
+
+opened_input open_input(const std::string& path)
+{
+    opened_input opened{nullptr, file_kind::other, {}, 0, 0};
+    int descriptor = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (descriptor < 0) {
+        opened.error = errno;
+        return opened;
+    }
+    struct stat status {};
+    if (fstat(descriptor, &status) != 0) {
+        opened.error = errno;
+        close(descriptor);
+        return opened;
+    }
+    opened.kind = kind_of(status.st_mode);
+    opened.identity = identity_of(status);
+    opened.size = static_cast<std::uint64_t>(status.st_size);
+    int error = 0;
+    if (opened.kind == file_kind::regular) {
+        error = fcntl(descriptor, F_SETFL, fcntl(descriptor, F_GETFL) & ~O_NONBLOCK) == 0 ? 0 : errno;
+    } else if (opened.kind == file_kind::fifo) {
+        error = open_blocking_again(descriptor, status);
+    } else {
+        close(descriptor);
+        return opened;
+    }
+    opened.stream = error == 0 ? fdopen(descriptor, "rb") : nullptr;
+    if (opened.stream == nullptr) {
+        opened.error = error != 0 ? error : errno;
+        close(descriptor);
+    }
+    return opened;
+}

@@ -1,0 +1,14 @@
+// What the Windows layer's files share: names as the system holds them, and
+// its errors as error numbers.
+#pragma once
+
+#include "files/platform.h"
+
+#include <string>
+#include <windows.h>
+
+std::wstring wide(const std::string& name);
+
+int errno_of(DWORD windows_error);
+
+file_identity identity_of(HANDLE file);

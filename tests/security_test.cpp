@@ -1,0 +1,446 @@
+// What a run opens to another local user, and what it keeps of the copy it
+// replaces, tried as an administrator and a hostile user would: links laid
+// in a shared folder, a second user (through setpriv, as root), access
+// control lists, extended attributes, sticky, append-only and bind-mounted
+// copies, a copy name that leads to a pipe, and failures injected with
+// strace.
+#include "records.h"
+#include "run_skerrow.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const bytes earlier_copy = fixed_record(0) + sized_record(9, 12);
+const bytes records = fixed_record(1) + sized_record(3, 40) + rec17(250.0, {true, false}) + sized_record(12, 300);
+const std::vector<std::string> data_file_and_copy{"site1.dat", "site1Skerrow.dat"};
+
+// Users and groups that exist nowhere else, for files the runs do not own.
+constexpr int other_user = 34567;
+constexpr int other_group = 7000;
+constexpr int runner = 65534;
+const std::string as_runner = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+
+bool shell(const std::string& command)
+{
+    return std::system(command.c_str()) == 0;
+}
+
+std::string shell_output(const std::string& command)
+{
+    const std::string file = (fs::temp_directory_path() / ("skerrow-shell-" + std::to_string(getpid()))).string();
+    std::system((command + " >" + file + " 2>/dev/null").c_str());
+    const std::string text = read_file(file);
+    fs::remove(file);
+    return text;
+}
+
+struct stat status_of(const std::string& path)
+{
+    struct stat status {};
+    EXPECT_EQ(lstat(path.c_str(), &status), 0) << path;
+    return status;
+}
+
+class security_test : public in_temp_dir {
+protected:
+    // Tests that change owners, mount or switch users need root.
+    void need_root()
+    {
+        if (geteuid() != 0 || !shell("command -v setpriv >/dev/null")) {
+            GTEST_SKIP() << "needs root and setpriv";
+        }
+        // The other user must reach the folder.
+        fs::permissions(dir, fs::perms::all);
+    }
+};
+
+// A user who lays a link under the copy's name in a shared sticky folder
+// cannot make an administrator's run replace or create a file elsewhere: the
+// kernel's link protection decides, as for any write through the name.
+TEST_F(security_test, links_laid_by_another_user_in_a_sticky_folder_are_refused)
+{
+    need_root();
+    const std::string saved = shell_output("sysctl -n fs.protected_symlinks");
+    ASSERT_TRUE(shell("sysctl -q -w fs.protected_symlinks=1"));
+    fs::create_directory("shared");
+    fs::permissions("shared", fs::perms::all | fs::perms::sticky_bit);
+    write_file("secret", earlier_copy);
+    chmod("secret", 0600);
+    const std::string secret = (dir / "secret").string();
+    const std::string job = (dir / "job").string();
+    ASSERT_TRUE(shell(as_runner + "sh -c 'cd shared && printf x > x.dat && printf y > y.dat && ln -s " + secret +
+                      " xSkerrow.dat && ln -s " + job + " ySkerrow.dat'"));
+    const run_result through_link = run_skerrow({"shared/x"});
+    const run_result dangling = run_skerrow({"shared/y"});
+    shell("sysctl -q -w fs.protected_symlinks=" + saved);
+    EXPECT_EQ(through_link.status, 20);
+    EXPECT_EQ(through_link.err, "Skerrow: cannot open shared/xSkerrow.dat: Permission denied\n");
+    EXPECT_EQ(dangling.status, 20);
+    EXPECT_EQ(dangling.err, "Skerrow: cannot open shared/ySkerrow.dat: Permission denied\n");
+    EXPECT_EQ(read_file("secret"), earlier_copy);
+    EXPECT_EQ(status_of("secret").st_mode & 07777, 0600U);
+    EXPECT_FALSE(fs::exists("job"));
+    EXPECT_EQ(files_in("shared"), (std::vector<std::string>{"x.dat", "xSkerrow.dat", "y.dat", "ySkerrow.dat"}));
+    EXPECT_EQ(files_in("."), (std::vector<std::string>{"secret", "shared"}));
+}
+
+// What the new copy keeps of the one it replaces, and what it says it could
+// not keep, for runners with more and fewer rights.
+struct metadata_case {
+    const char* name;
+    std::string prepare;  // shell commands on the earlier copy, run as root
+    std::string runner;   // the shell prefix that runs skerrow
+    std::string err;
+    std::string expected_facl;  // getfacl's view of the new copy, owner and group lines left out
+    int expected_uid;
+    int expected_gid;
+};
+
+void PrintTo(const metadata_case& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class metadata_test : public security_test, public ::testing::WithParamInterface<metadata_case> {};
+
+const std::string facl = "getfacl -cpn site1Skerrow.dat";
+
+TEST_P(metadata_test, copy_keeps_what_it_may_and_grants_nothing_new)
+{
+    const metadata_case& c = GetParam();
+    need_root();
+    if (!shell("command -v setfacl >/dev/null && command -v setfattr >/dev/null")) {
+        GTEST_SKIP() << "needs setfacl and setfattr (Debian: acl, attr)";
+    }
+    if (c.runner.find("strace") != std::string::npos && !shell("strace -o /dev/null true 2>/dev/null")) {
+        GTEST_SKIP() << "needs strace";
+    }
+    write_file("site1.dat", records);
+    chmod("site1.dat", 0644);
+    write_file("site1Skerrow.dat", earlier_copy);
+    ASSERT_TRUE(shell(c.prepare)) << c.prepare;
+    const std::string xattrs_before = shell_output("getfattr -d -m user. --absolute-names site1Skerrow.dat");
+    const run_result run = run_skerrow({"site1"}, c.runner);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, c.err);
+    EXPECT_EQ(read_file("site1Skerrow.dat"), records);
+    const struct stat status = status_of("site1Skerrow.dat");
+    EXPECT_EQ(static_cast<int>(status.st_uid), c.expected_uid);
+    EXPECT_EQ(static_cast<int>(status.st_gid), c.expected_gid);
+    EXPECT_EQ(shell_output(facl), c.expected_facl);
+    EXPECT_EQ(shell_output("getfattr -d -m user. --absolute-names site1Skerrow.dat"), xattrs_before);
+    EXPECT_EQ(files_in("."), data_file_and_copy);
+}
+
+const std::string other = std::to_string(other_user);
+const std::string group = std::to_string(other_group);
+const std::string runner_id = std::to_string(runner);
+
+INSTANTIATE_TEST_SUITE_P(
+    metadata, metadata_test,
+    ::testing::Values(
+        // Root keeps everything: owner, group, mode with set-group-ID, the
+        // access control list (whose mask is the mode's group bits) and
+        // the extended attributes.
+        metadata_case{
+            "root_keeps_all",
+            "chown " + other + ":" + group + " site1Skerrow.dat && chmod 2600 site1Skerrow.dat && " + "setfacl -m u:" +
+                runner_id + ":r site1Skerrow.dat && " + "setfattr -n user.origin -v site-1 site1Skerrow.dat",
+            "", "", "user::rw-\nuser:65534:r--\ngroup::---\nmask::r--\nother::---\n\n", other_user, other_group},
+        // A member of the copy's group keeps the group, though not the
+        // owner.
+        metadata_case{"group_member_keeps_group",
+                      "chown " + other + ":" + group + " site1Skerrow.dat && chmod 0660 site1Skerrow.dat",
+                      "setpriv --reuid=65534 --regid=65534 --groups=" + group + " ",
+                      "Skerrow: cannot keep the owner of site1Skerrow.dat: Operation not permitted\n",
+                      "user::rw-\ngroup::rw-\nother::---\n\n", runner, other_group},
+        // One who may write the copy through its access control list alone
+        // keeps neither owner nor group: the group's rights go, the list
+        // stays, and no right passes to the runner's own group.
+        metadata_case{"writer_by_list_loses_group",
+                      "chown " + other + ":" + group + " site1Skerrow.dat && chmod 0660 site1Skerrow.dat && " +
+                          "setfacl -m u:" + runner_id + ":rw site1Skerrow.dat",
+                      as_runner,
+                      "Skerrow: cannot keep the owner of site1Skerrow.dat: Operation not permitted\n"
+                      "Skerrow: cannot keep the group of site1Skerrow.dat: Operation not permitted; the new copy "
+                      "gives its group no rights\n",
+                      "user::rw-\nuser:65534:rw-\ngroup::---\nmask::rw-\nother::---\n\n", runner, runner},
+        // An access control list that cannot be set leaves the mode: its
+        // group bits are the owning group's own rights, not the list's mask,
+        // which named users shared.
+        metadata_case{"list_that_cannot_be_set",
+                      "chmod 0600 site1Skerrow.dat && setfacl -m u:" + other + ":r site1Skerrow.dat",
+                      UNDER_STRACE("-o /dev/null -e inject=fsetxattr:error=EOPNOTSUPP "),
+                      "Skerrow: cannot keep the access control list of site1Skerrow.dat: Operation not supported; the "
+                      "new copy has the mode alone, with the owning group's own rights\n",
+                      "user::rw-\ngroup::---\nother::---\n\n", 0, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Where the rename would be refused, though the user may write the copy,
+// the copy is written in place, as a plain write would, and the run says so
+// before it begins.
+struct in_place_case {
+    const char* name;
+    std::string prepare;  // as root, in the test's folder
+    std::string undo;
+    std::string runner;
+    std::string reason;
+};
+
+void PrintTo(const in_place_case& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class in_place_test : public security_test, public ::testing::WithParamInterface<in_place_case> {};
+
+TEST_P(in_place_test, copy_is_written_in_place_and_said_so)
+{
+    const in_place_case& c = GetParam();
+    need_root();
+    fs::create_directory("folder");
+    write_file("folder/site1.dat", records);
+    write_file("folder/site1Skerrow.dat", earlier_copy);
+    chmod("folder/site1.dat", 0644);
+    if (!shell("cd folder && " + c.prepare + " 2>/dev/null")) {
+        shell("cd folder && " + c.undo + " 2>/dev/null");
+        GTEST_SKIP() << "cannot prepare: " << c.prepare;
+    }
+    const ino_t inode = status_of("folder/site1Skerrow.dat").st_ino;
+    const run_result run = run_skerrow({"folder/site1"}, c.runner);
+    const bytes copy = read_file("folder/site1Skerrow.dat");
+    const std::vector<std::string> left = files_in("folder");
+    const ino_t inode_after = status_of("folder/site1Skerrow.dat").st_ino;
+    shell("cd folder && " + c.undo);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "Skerrow: folder/site1Skerrow.dat is written in place, not all or nothing: " + c.reason + "\n");
+    EXPECT_EQ(copy, records);
+    EXPECT_EQ(inode_after, inode);
+    EXPECT_EQ(left, (std::vector<std::string>{"site1.dat", "site1Skerrow.dat"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    in_place, in_place_test,
+    ::testing::Values(
+        in_place_case{"sticky_folder_other_owner",
+                      "chmod 1777 . && chown " + other + " site1Skerrow.dat && chmod 0666 site1Skerrow.dat", "true",
+                      as_runner, "its folder is sticky and the file belongs to another user"},
+        in_place_case{"append_only_folder", "chattr +a .", "chattr -a .", "", "its folder is append-only"},
+        in_place_case{"bind_mounted_copy", "printf x > ../other && mount --bind ../other site1Skerrow.dat",
+                      "umount site1Skerrow.dat; rm -f ../other", "", "it is a mount point"},
+        in_place_case{"folder_the_user_may_not_write", "chmod 0755 . && chmod 0666 site1Skerrow.dat", "true", as_runner,
+                      "its folder may not be written to"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A copy name of more than the file system takes is refused at once, before
+// any copy is made; a long path is no trouble, as every name is taken
+// relative to its open folder.
+TEST_F(security_test, names_too_long_are_refused_and_long_paths_work)
+{
+    const std::string name(250, 'n');
+    write_file(name + ".dat", records);
+    const run_result too_long = run_skerrow({name});
+    EXPECT_EQ(too_long.status, 20);
+    EXPECT_EQ(too_long.err, "Skerrow: cannot open " + name + "Skerrow.dat: File name too long\n");
+    EXPECT_EQ(files_in("."), std::vector<std::string>{name + ".dat"});
+
+    // A cleaned copy's path of 4,088 bytes, whose temporary name would not
+    // fit in a path.
+    std::string folder = ".";
+    while (folder.size() + 1 + 200 + 1 + 12 <= 4088) {
+        folder += "/" + std::string(200, 'd');
+    }
+    folder += "/" + std::string(4088 - 12 - 1 - folder.size() - 1, 'e');
+    ASSERT_EQ(folder.size() + 1 + 12, 4088U);
+    fs::create_directories(folder);
+    write_file(folder + "/x.dat", records);
+    write_file(folder + "/xSkerrow.dat", earlier_copy);
+    const run_result long_path = run_skerrow({folder + "/x"});
+    EXPECT_EQ(long_path.status, 0);
+    EXPECT_EQ(long_path.err, "");
+    EXPECT_EQ(read_file(folder + "/xSkerrow.dat"), records);
+    EXPECT_EQ(files_in(folder), (std::vector<std::string>{"x.dat", "xSkerrow.dat"}));
+}
+
+// A copy name that leads to standard output through /dev/stdout writes the
+// copy to that pipe, behind the console lines.
+TEST_F(security_test, link_to_a_pipe_is_written_in_place)
+{
+    write_file("site1.dat", records);
+    fs::create_symlink("/dev/stdout", "site1Skerrow.dat");
+    background_run started = start_skerrow({"site1"});
+    const run_result run = finish_skerrow(started);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.out, console_header("site1.dat", "site1Skerrow.dat") + records);
+    EXPECT_TRUE(fs::is_symlink("site1Skerrow.dat"));
+    EXPECT_EQ(files_in("."), data_file_and_copy);
+}
+
+// A FIFO whose writer goes on after the damage is not read on: the run
+// ends at the unknown record, and says it cannot count what follows.
+TEST_F(security_test, fifo_is_not_read_past_the_damage)
+{
+    write_file("head", records + bare_header(4, 8));
+    ASSERT_EQ(mkfifo("site1.dat", 0600), 0);
+    const run_result run =
+        run_skerrow({"site1"}, "(cat head; exec cat /dev/zero) > site1.dat 2>/dev/null & timeout 20 ");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "Skerrow: site1.dat: a record of type 4, which is not part of the format, at byte " +
+                           std::to_string(records.size()) +
+                           " stopped the copy; nothing from there on is in the cleaned copy\n");
+    EXPECT_EQ(read_file("site1Skerrow.dat"), records);
+}
+
+bool has_strace()
+{
+    return shell("command -v strace >/dev/null && strace -o /dev/null true 2>/dev/null");
+}
+
+// A failed rename leaves the earlier copy, nothing beside it, and no word of
+// a repair that never took place.
+TEST_F(security_test, failed_rename_tells_no_damage)
+{
+    if (!has_strace()) {
+        GTEST_SKIP() << "needs strace";
+    }
+    write_file("site1.dat", records + "xy");
+    write_file("site1Skerrow.dat", earlier_copy);
+    const run_result run = run_skerrow({"site1"}, UNDER_STRACE("-o /dev/null -e inject=renameat,renameat2:error=EIO "));
+    EXPECT_EQ(run.status, 30);
+    EXPECT_EQ(run.err, "Skerrow: cannot replace site1Skerrow.dat: Input/output error\n");
+    EXPECT_EQ(read_file("site1Skerrow.dat"), earlier_copy);
+    EXPECT_EQ(files_in("."), data_file_and_copy);
+}
+
+// The damage line counts from what the run read and the size it opened,
+// never from a second look: a data file truncated or grown while the copy
+// is made sync'd does not change it.
+TEST_F(security_test, damage_line_counts_what_was_read)
+{
+    if (!has_strace()) {
+        GTEST_SKIP() << "needs strace";
+    }
+    const bytes input = records + bare_header(4, 8) + filler(96);
+    for (const char* change : {"truncate -s 10 site1.dat", "head -c 5000 /dev/zero >> site1.dat"}) {
+        write_file("site1.dat", input);
+        const run_result run =
+            run_skerrow({"site1"}, std::string("(sleep 0.15; ") + change +
+                                       ") & " UNDER_STRACE("-o /dev/null -e inject=fsync:delay_enter=400000 "));
+        EXPECT_EQ(run.status, 1) << change;
+        EXPECT_EQ(run.err, "Skerrow: site1.dat: a record of type 4, which is not part of the format, at byte " +
+                               std::to_string(records.size()) +
+                               " stopped the copy; the last 100 bytes are not in the cleaned copy\n")
+            << change;
+        fs::remove("site1Skerrow.dat");
+    }
+}
+
+// From the moment the copy is in place a signal no longer says "the earlier
+// copy stands": it ends the run with the run's own status. The run is held
+// right after the rename by a full pipe on standard error, where the damage
+// line goes.
+TEST_F(security_test, signal_after_the_rename_keeps_the_status)
+{
+    for (const int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
+        write_file("site1.dat", records + "xy");
+        write_file("site1Skerrow.dat", earlier_copy);
+        ASSERT_EQ(mkfifo("errors", 0600), 0);
+        background_run started = start_skerrow({"site1"}, "2>&3", "exec 3<>errors; head -c 65536 /dev/zero >&3; ");
+        for (int waited = 0; waited < 400 && read_file("site1Skerrow.dat") != records; ++waited) {
+            usleep(10000);
+        }
+        usleep(50000);
+        ASSERT_EQ(kill(started.pid, signal_number), 0);
+        const run_result run = finish_skerrow(started);
+        EXPECT_EQ(run.status, 0) << signal_number;
+        EXPECT_EQ(read_file("site1Skerrow.dat"), records);
+        fs::remove("errors");
+        EXPECT_EQ(files_in("."), data_file_and_copy);
+    }
+}
+
+// The data file is opened without blocking and without taking a terminal,
+// and only then looked at: opening a device must not act on it.
+TEST_F(security_test, data_file_is_opened_before_it_can_act)
+{
+    if (!has_strace()) {
+        GTEST_SKIP() << "needs strace";
+    }
+    fs::create_symlink("/dev/ptmx", "site1.dat");
+    const std::string trace = (dir / "trace").string();
+    const run_result run = run_skerrow({"site1"}, UNDER_STRACE("-e trace=openat -o ") + trace + " ");
+    EXPECT_EQ(run.status, 20);
+    EXPECT_EQ(run.err, "Skerrow: site1.dat is a device, not a data file\n");
+    const std::string opens = read_file(trace);
+    EXPECT_NE(opens.find("\"site1.dat\", O_RDONLY|O_NOCTTY|O_NONBLOCK|O_CLOEXEC"), std::string::npos) << opens;
+}
+
+// After the rename the folder is flushed, so that the new name survives a
+// crash of the system.
+TEST_F(security_test, folder_is_flushed_after_the_rename)
+{
+    if (!has_strace()) {
+        GTEST_SKIP() << "needs strace";
+    }
+    write_file("site1.dat", records);
+    write_file("site1Skerrow.dat", earlier_copy);
+    const std::string trace = (dir.parent_path() / ("trace-" + std::to_string(getpid()))).string();
+    const run_result run = run_skerrow({"site1"}, UNDER_STRACE("-e trace=renameat,renameat2,fsync -o ") + trace + " ");
+    const std::string calls = read_file(trace);
+    fs::remove(trace);
+    EXPECT_EQ(run.status, 0);
+    const std::size_t rename = calls.find("rename");
+    ASSERT_NE(rename, std::string::npos) << calls;
+    EXPECT_NE(calls.find("fsync(", rename), std::string::npos) << calls;
+}
+
+// On a file system without unnamed files the new copy has a name of its own
+// while it is made: private to the runner, and removed by a signal.
+TEST_F(security_test, named_new_copy_is_private_and_removed_on_a_signal)
+{
+    const std::string preload =
+        std::string("LD_PRELOAD=") + NO_UNNAMED_FILES +
+        " ASAN_OPTIONS=verify_asan_link_order=0:$ASAN_OPTIONS; export LD_PRELOAD ASAN_OPTIONS; ";
+    write_file("site1Skerrow.dat", earlier_copy);
+    ASSERT_EQ(mkfifo("site1.dat", 0600), 0);
+    background_run started = start_skerrow({"site1"}, "", preload);
+    const int data = open("site1.dat", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(data, 0);
+    feed(data, records);
+    read_output_until(started, "Truncated data located in file:  site1Skerrow.dat \r\n");
+    std::vector<std::string> files = files_in(".");
+    ASSERT_EQ(files.size(), 3U);
+    const std::string temporary = files[2];
+    EXPECT_EQ(temporary, "site1Skerrow.dat." + std::to_string(started.pid) + ".tmp");
+    EXPECT_EQ(status_of(temporary).st_mode & 07777, 0600U);
+    ASSERT_EQ(kill(started.pid, SIGTERM), 0);
+    const run_result run = finish_skerrow(started);
+    close(data);
+    EXPECT_EQ(run.status, 128 + SIGTERM);
+    EXPECT_EQ(read_file("site1Skerrow.dat"), earlier_copy);
+    EXPECT_EQ(files_in("."), data_file_and_copy);
+
+    fs::remove("site1.dat");
+    write_file("site1.dat", records);
+    const run_result whole = run_skerrow({"site1"}, preload);
+    EXPECT_EQ(whole.status, 0);
+    EXPECT_EQ(whole.err, "");
+    EXPECT_EQ(read_file("site1Skerrow.dat"), records);
+    EXPECT_EQ(files_in("."), data_file_and_copy);
+}
+
+}  // namespace
