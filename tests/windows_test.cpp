@@ -192,10 +192,49 @@ INSTANTIATE_TEST_SUITE_P(
     holders, held_copy_test,
     ::testing::Values(holder_case{"let_go_after_1_5_s", 1500, 0, "", true},
                       holder_case{"held_for_25_s", 25000, 30,
-                                  "Skerrow: cannot replace site1Skerrow.dat: it is in use by another program; the "
-                                  "earlier copy is kept\n",
+                                  "Skerrow: cannot replace site1Skerrow.dat: it is in use by another program\n",
                                   false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A hidden or system copy stays one when it is replaced.
+TEST_F(in_use_test, replaced_copy_keeps_its_attributes)
+{
+    write_file("site1.dat", good_records);
+    write_file("site1Skerrow.dat", earlier_copy);
+    const DWORD attributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+    SetFileAttributesW(L"site1Skerrow.dat", attributes);
+    if ((GetFileAttributesW(L"site1Skerrow.dat") & attributes) != attributes) {
+        GTEST_SKIP() << "this file system keeps no hidden and system attributes";
+    }
+    const run_result run = run_skerrow({"site1"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(read_file("site1Skerrow.dat"), good_records);
+    EXPECT_EQ(GetFileAttributesW(L"site1Skerrow.dat") & attributes, attributes);
+    EXPECT_EQ(files_in("."), (std::vector<std::string>{"site1.dat", "site1Skerrow.dat"}));
+}
+
+// Standard output into a pipe whose reader has gone: the copy is made, and
+// the reason is the one Linux gives.
+TEST_F(in_use_test, pipe_whose_reader_has_gone_is_a_broken_pipe)
+{
+    write_file("site1.dat", good_records);
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE reader = nullptr;
+    HANDLE writer = nullptr;
+    ASSERT_TRUE(CreatePipe(&reader, &writer, &inherit, 0));
+    CloseHandle(reader);
+    const fs::path err_path = fs::temp_directory_path() / ("skerrow-err-" + std::to_string(std::random_device{}()));
+    const HANDLE err =
+        CreateFileW(err_path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr);
+    const DWORD status = wait_for(start_process("\"" SKERROW_EXE "\" site1", writer, err));
+    CloseHandle(writer);
+    CloseHandle(err);
+    EXPECT_EQ(status, 30U);
+    EXPECT_EQ(read_file(err_path), "Skerrow: cannot write standard output: Broken pipe\r\n");
+    fs::remove(err_path);
+    EXPECT_EQ(read_file("site1Skerrow.dat"), good_records);
+}
 
 // --- Old Windows versions, which ignore the manifest ---
 
@@ -240,7 +279,7 @@ TEST_P(without_manifest_test, reads_the_named_file_and_no_look_alike)
 INSTANTIATE_TEST_SUITE_P(scripts, without_manifest_test,
                          ::testing::Values(look_alike_case{"polish", u8"Łódź", {u8"Lódz", "Lodz"}},
                                            look_alike_case{"greek", u8"Δεδομένα", {}},
-                                           look_alike_case{"outside_the_bmp", u8"𝔘😀𠀋", {"???"}}),
+                                           look_alike_case{"outside_the_bmp", u8"𝔘😀𠀋", {}}),
                          [](const auto& info) { return std::string(info.param.label); });
 
 // --- The console ---
