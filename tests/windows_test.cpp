@@ -214,6 +214,27 @@ TEST_F(in_use_test, replaced_copy_keeps_its_attributes)
     EXPECT_EQ(files_in("."), (std::vector<std::string>{"site1.dat", "site1Skerrow.dat"}));
 }
 
+// A copy name that is a symbolic link stays one: the file it leads to is
+// replaced.
+TEST_F(in_use_test, symbolic_link_stays_a_link)
+{
+    write_file("site1.dat", good_records);
+    write_file("copies.dat", earlier_copy);
+    constexpr DWORD unprivileged = 0x2;  // SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE
+    CreateSymbolicLinkW(L"site1Skerrow.dat", L"copies.dat", unprivileged);
+    const DWORD attributes = GetFileAttributesW(L"site1Skerrow.dat");
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+        GTEST_SKIP() << "no symbolic link can be made here (Wine 8 makes none; Windows needs developer mode or "
+                        "the right to)";
+    }
+    const run_result run = run_skerrow({"site1"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_NE(GetFileAttributesW(L"site1Skerrow.dat") & FILE_ATTRIBUTE_REPARSE_POINT, 0U);
+    EXPECT_EQ(read_file("copies.dat"), good_records);
+    EXPECT_EQ(files_in("."), (std::vector<std::string>{"copies.dat", "site1.dat", "site1Skerrow.dat"}));
+}
+
 // Standard output into a pipe whose reader has gone: the copy is made, and
 // the reason is the one Linux gives.
 TEST_F(in_use_test, pipe_whose_reader_has_gone_is_a_broken_pipe)

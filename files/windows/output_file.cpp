@@ -106,12 +106,41 @@ int rename_failure(DWORD reason)
     return try_open(wide(target_path), DELETE, nullptr) == ERROR_ACCESS_DENIED ? EACCES : EBUSY;
 }
 
+// The file that a symbolic link leads to, by its full name; the copy then
+// replaces that file and the link stays, as on Linux. Any other name is
+// left as it is.
+std::string followed(const std::string& path)
+{
+    const std::wstring name = wide(path);
+    const DWORD attributes = GetFileAttributesW(name.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+        return path;
+    }
+    const HANDLE file = CreateFileW(name.c_str(), FILE_READ_ATTRIBUTES, share_all, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return path;
+    }
+    std::wstring final_name(MAX_PATH, L'\0');
+    DWORD length = GetFinalPathNameByHandleW(file, final_name.data(), static_cast<DWORD>(final_name.size()), 0);
+    if (length >= final_name.size()) {
+        final_name.resize(length);
+        length = GetFinalPathNameByHandleW(file, final_name.data(), static_cast<DWORD>(final_name.size()), 0);
+    }
+    CloseHandle(file);
+    if (length == 0 || length >= final_name.size()) {
+        return path;
+    }
+    final_name.resize(length);
+    return narrow(final_name);
+}
+
 }  // namespace
 
 int open_output_name(const std::string& path, output_name& found)
 {
-    target_path = path;
-    const std::wstring name = wide(path);
+    target_path = followed(path);
+    const std::wstring name = wide(target_path);
     struct _stat64 status {};
     target_exists = _wstat64(name.c_str(), &status) == 0;
     target_regular = (status.st_mode & S_IFMT) == S_IFREG;
