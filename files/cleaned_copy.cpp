@@ -54,6 +54,7 @@ commit_result make_durable(std::FILE* stream)
 
 std::FILE* open_cleaned_copy(const std::string& path, const file_identity& input)
 {
+    in_place = false;
     output_name found{};
     int error = open_output_name(path, found);
     if (error != 0) {
@@ -84,7 +85,7 @@ std::FILE* open_cleaned_copy(const std::string& path, const file_identity& input
     return stream;
 }
 
-commit_result commit_cleaned_copy(std::FILE* stream, int status)
+commit_result commit_cleaned_copy(std::FILE* stream)
 {
     const commit_result durable = make_durable(stream);
     if (durable.failed != commit_step::done) {
@@ -99,17 +100,15 @@ commit_result commit_cleaned_copy(std::FILE* stream, int status)
         release_signals();
         return {commit_step::interrupted, EINTR};
     }
-    int error = put_copy_in_place();
-    if (error == 0) {
-        end_signals_with(status);
-    }
-    release_signals();
+    const int error = put_copy_in_place();
     if (error != 0) {
+        release_signals();
         return {commit_step::rename, error};
     }
-    error = sync_folder();
-    if (error != 0) {
-        say("the cleaned copy is in place, but its folder could not be flushed to the disk: " + error_text(error));
+    hold_signals_to_the_end();
+    const int sync_error = sync_folder();
+    if (sync_error != 0) {
+        say("the cleaned copy is in place, but its folder could not be flushed to the disk: " + error_text(sync_error));
     }
     close_output_name();
     return {commit_step::done, 0};

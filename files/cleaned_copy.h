@@ -31,11 +31,11 @@ struct commit_result {
 };
 
 // Makes the written copy durable, closes its stream and puts it in place.
-// From the moment it is in place, an ending signal ends the run with
-// `status` rather than by the signal, since the copy then stands. After a
-// failure (or an ending signal that came before the rename) the copy is
-// still to be discarded.
-commit_result commit_cleaned_copy(std::FILE* stream, int status);
+// From the moment it is in place, an ending signal no longer ends the run:
+// it waits for the run to end, with its own status and last lines, since the
+// copy then stands. After a failure (or an ending signal that came before
+// the rename) the copy is still to be discarded.
+commit_result commit_cleaned_copy(std::FILE* stream);
 
 // Removes the copy that was not put in place, saying so when a file is left
 // behind. The stream, if still open, is closed.

@@ -2,9 +2,10 @@
 // process (on Windows the console's events: Ctrl-C, Ctrl-Break, closing its
 // window, logoff and shutdown) first removes what the run has created and not
 // put in place, then ends the process by the same signal, as if it had not
-// been caught (on Windows with the status a shell on Linux gives the nearest
-// signal); once the cleaned copy is in place, it ends the run with the run's
-// own status instead, since the copy then stands. SIGPIPE and SIGXFSZ are ignored, so that a write to a
+// been caught (on Windows with the status a shell on Linux reports for the
+// nearest signal). Once the cleaned copy is in place, such a signal waits for
+// the run to end and is dropped then: the run's status, and its last lines,
+// say what it did. SIGPIPE and SIGXFSZ are ignored, so that a write to a
 // closed pipe or past the file size limit fails like any other write instead
 // of ending the run half-way. A signal ignored when the run begins (as under
 // nohup) stays ignored.
@@ -19,6 +20,6 @@ void hold_signals();
 bool signal_held();
 void release_signals();
 
-// From now on an ending signal ends the run with `status`. Called while the
-// signals are held.
-void end_signals_with(int status);
+// Called while the signals are held, once the copy is in place: they stay
+// held until the process ends, and are then dropped.
+void hold_signals_to_the_end();

@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <poll.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -95,6 +96,35 @@ TEST_F(security_test, links_laid_by_another_user_in_a_sticky_folder_are_refused)
     EXPECT_FALSE(fs::exists("job"));
     EXPECT_EQ(files_in("shared"), (std::vector<std::string>{"x.dat", "xSkerrow.dat", "y.dat", "ySkerrow.dat"}));
     EXPECT_EQ(files_in("."), (std::vector<std::string>{"secret", "shared"}));
+}
+
+// The kernel protects files and FIFOs that another user laid in a sticky
+// folder from opens that may create them (fs.protected_regular,
+// fs.protected_fifos), as a plain write of the copy would be: an
+// administrator's run neither writes its data into such a file nor hangs on
+// such a FIFO.
+TEST_F(security_test, files_laid_by_another_user_in_a_sticky_folder_are_refused)
+{
+    need_root();
+    const std::string saved_regular = shell_output("sysctl -n fs.protected_regular");
+    const std::string saved_fifos = shell_output("sysctl -n fs.protected_fifos");
+    ASSERT_TRUE(shell("sysctl -q -w fs.protected_regular=1 fs.protected_fifos=1"));
+    fs::create_directory("shared");
+    fs::permissions("shared", fs::perms::all | fs::perms::sticky_bit);
+    write_file("shared/x.dat", records);
+    write_file("shared/y.dat", records);
+    chmod("shared/x.dat", 0600);
+    chmod("shared/y.dat", 0600);
+    ASSERT_TRUE(shell(as_runner + "sh -c 'cd shared && umask 0 && printf mine > xSkerrow.dat && mkfifo ySkerrow.dat'"));
+    const run_result into_file = run_skerrow({"shared/x"});
+    const run_result into_fifo = run_skerrow({"shared/y"}, "timeout 10 ");
+    shell("sysctl -q -w fs.protected_regular=" + saved_regular + " fs.protected_fifos=" + saved_fifos);
+    EXPECT_EQ(into_file.status, 20);
+    EXPECT_EQ(into_file.err, "Skerrow: cannot open shared/xSkerrow.dat: Permission denied\n");
+    EXPECT_EQ(into_fifo.status, 20);
+    EXPECT_EQ(into_fifo.err, "Skerrow: cannot open shared/ySkerrow.dat: Permission denied\n");
+    EXPECT_EQ(read_file("shared/xSkerrow.dat"), "mine");
+    EXPECT_EQ(files_in("shared"), (std::vector<std::string>{"x.dat", "xSkerrow.dat", "y.dat", "ySkerrow.dat"}));
 }
 
 // What the new copy keeps of the one it replaces, and what it says it could
@@ -186,7 +216,16 @@ INSTANTIATE_TEST_SUITE_P(
                       UNDER_STRACE("-o /dev/null -e inject=fsetxattr:error=EOPNOTSUPP "),
                       "Skerrow: cannot keep the access control list of site1Skerrow.dat: Operation not supported; the "
                       "new copy has the mode alone, with the owning group's own rights\n",
-                      "user::rw-\ngroup::---\nother::---\n\n", 0, 0}),
+                      "user::rw-\ngroup::---\nother::---\n\n", 0, 0},
+        // The new copy is made in a folder whose default list would give
+        // another user rights that the replaced file did not.
+        metadata_case{"folder_default_list_not_taken",
+                      "chmod 0660 site1Skerrow.dat && setfacl -d -m u:" + runner_id + ":rw,m::rw .", "", "",
+                      "user::rw-\ngroup::rw-\nother::---\n\n", 0, 0},
+        // File capabilities would make new contents privileged.
+        metadata_case{"capabilities_not_given", "chmod 0755 site1Skerrow.dat && setcap cap_chown+ep site1Skerrow.dat",
+                      "", "Skerrow: the file capabilities of site1Skerrow.dat are not given to the new copy\n",
+                      "user::rwx\ngroup::r-x\nother::r-x\n\n", 0, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Where the rename would be refused, though the user may write the copy,
@@ -235,15 +274,81 @@ TEST_P(in_place_test, copy_is_written_in_place_and_said_so)
 INSTANTIATE_TEST_SUITE_P(
     in_place, in_place_test,
     ::testing::Values(
+        // Where the kernel's protection of such files is off: where it is
+        // on, the run is refused as any write through the name would be.
         in_place_case{"sticky_folder_other_owner",
-                      "chmod 1777 . && chown " + other + " site1Skerrow.dat && chmod 0666 site1Skerrow.dat", "true",
-                      as_runner, "its folder is sticky and the file belongs to another user"},
+                      "sysctl -n fs.protected_regular > ../saved && sysctl -q -w fs.protected_regular=0 && "
+                      "chmod 1777 . && chown " +
+                          other + " site1Skerrow.dat && chmod 0666 site1Skerrow.dat",
+                      "sysctl -q -w fs.protected_regular=$(cat ../saved); rm -f ../saved", as_runner,
+                      "its folder is sticky and the file belongs to another user"},
         in_place_case{"append_only_folder", "chattr +a .", "chattr -a .", "", "its folder is append-only"},
+        in_place_case{"append_only_folder_not_readable", "chmod 0333 . && chmod 0666 site1Skerrow.dat && chattr +a .",
+                      "chattr -a . && chmod 0755 .", as_runner, "its folder is append-only"},
         in_place_case{"bind_mounted_copy", "printf x > ../other && mount --bind ../other site1Skerrow.dat",
                       "umount site1Skerrow.dat; rm -f ../other", "", "it is a mount point"},
         in_place_case{"folder_the_user_may_not_write", "chmod 0755 . && chmod 0666 site1Skerrow.dat", "true", as_runner,
                       "its folder may not be written to"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A new copy takes its folder's default access control list as any new file
+// would, in place of the umask.
+TEST_F(security_test, new_copy_takes_the_folder_default_list)
+{
+    if (!shell("command -v setfacl >/dev/null")) {
+        GTEST_SKIP() << "needs setfacl (Debian: acl)";
+    }
+    ASSERT_TRUE(shell("setfacl -d -m u:" + runner_id + ":rw,o::- ."));
+    write_file("site1.dat", records);
+    ASSERT_TRUE(shell(": > witness"));
+    const run_result run = run_skerrow({"site1"}, "umask 077; ");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(shell_output(facl), shell_output("getfacl -cpn witness"));
+}
+
+// Runs on one name at once each make a whole copy, also through a link that
+// leads nowhere: the one that ends last leaves its copy, with the rights of
+// any new file, and nothing else is left.
+TEST_F(security_test, many_runs_through_a_dangling_link)
+{
+    write_file("site1.dat", records);
+    fs::create_directory("elsewhere");
+    fs::create_symlink("elsewhere/copy.dat", "site1Skerrow.dat");
+    const std::string exe = SKERROW_EXE;
+    ASSERT_TRUE(shell("umask 022; for i in 1 2 3 4 5 6 7 8; do '" + exe +
+                      "' site1 >/dev/null 2>>errors & done; wait; test ! -s errors"));
+    fs::remove("errors");
+    EXPECT_EQ(read_file("elsewhere/copy.dat"), records);
+    EXPECT_EQ(status_of("elsewhere/copy.dat").st_mode & 07777, 0644U);
+    EXPECT_EQ(files_in("elsewhere"), std::vector<std::string>{"copy.dat"});
+    EXPECT_EQ(files_in("."), (std::vector<std::string>{"elsewhere", "site1.dat", "site1Skerrow.dat"}));
+}
+
+// A signal that the caller blocked before the run is not the run's to act
+// on: once it is pending, the copy is still put in place.
+TEST_F(security_test, signal_blocked_by_the_caller_does_not_stop_the_commit)
+{
+    write_file("site1Skerrow.dat", earlier_copy);
+    ASSERT_EQ(mkfifo("site1.dat", 0600), 0);
+    sigset_t hang_up;
+    sigset_t before;
+    sigemptyset(&hang_up);
+    sigaddset(&hang_up, SIGHUP);
+    sigprocmask(SIG_BLOCK, &hang_up, &before);
+    background_run started = start_skerrow({"site1"});
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+    const int data = open("site1.dat", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(data, 0);
+    feed(data, records);
+    read_output_until(started, "Truncated data located in file:  site1Skerrow.dat \r\n");
+    ASSERT_EQ(kill(started.pid, SIGHUP), 0);
+    close(data);
+    const run_result run = finish_skerrow(started);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(read_file("site1Skerrow.dat"), records);
+    EXPECT_EQ(files_in("."), data_file_and_copy);
+}
 
 // A copy name of more than the file system takes is refused at once, before
 // any copy is made; a long path is no trouble, as every name is taken
@@ -349,24 +454,48 @@ TEST_F(security_test, damage_line_counts_what_was_read)
     }
 }
 
+// Everything on a descriptor until its writers have all gone.
+std::string read_to_end(int descriptor)
+{
+    std::string text;
+    char buffer[65536];
+    pollfd readable{descriptor, POLLIN, 0};
+    while (poll(&readable, 1, 10000) > 0) {
+        const ssize_t got = read(descriptor, buffer, sizeof buffer);
+        if (got <= 0) {
+            break;
+        }
+        text.append(buffer, static_cast<std::size_t>(got));
+    }
+    return text;
+}
+
 // From the moment the copy is in place a signal no longer says "the earlier
-// copy stands": it ends the run with the run's own status. The run is held
-// right after the rename by a full pipe on standard error, where the damage
-// line goes.
+// copy stands": it waits for the run to end with its own status and its last
+// lines. The run is held right after the rename by a full pipe on standard
+// error, where the damage line goes, and the signal comes meanwhile.
 TEST_F(security_test, signal_after_the_rename_keeps_the_status)
 {
     for (const int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
         write_file("site1.dat", records + "xy");
         write_file("site1Skerrow.dat", earlier_copy);
         ASSERT_EQ(mkfifo("errors", 0600), 0);
-        background_run started = start_skerrow({"site1"}, "2>&3", "exec 3<>errors; head -c 65536 /dev/zero >&3; ");
+        const int errors = open("errors", O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(errors, 0);
+        background_run started = start_skerrow({"site1"}, "2>&3", "exec 3>errors; head -c 65536 /dev/zero >&3; ");
         for (int waited = 0; waited < 400 && read_file("site1Skerrow.dat") != records; ++waited) {
             usleep(10000);
         }
         usleep(50000);
         ASSERT_EQ(kill(started.pid, signal_number), 0);
+        usleep(50000);
+        const std::string err = read_to_end(errors);
+        close(errors);
         const run_result run = finish_skerrow(started);
         EXPECT_EQ(run.status, 0) << signal_number;
+        EXPECT_EQ(err.substr(65536), "Skerrow: site1.dat: 2 stray bytes at byte " + std::to_string(records.size()) +
+                                         " after the last whole record; the last 2 bytes are not in the cleaned "
+                                         "copy\n");
         EXPECT_EQ(read_file("site1Skerrow.dat"), records);
         fs::remove("errors");
         EXPECT_EQ(files_in("."), data_file_and_copy);
@@ -425,7 +554,11 @@ TEST_F(security_test, named_new_copy_is_private_and_removed_on_a_signal)
     std::vector<std::string> files = files_in(".");
     ASSERT_EQ(files.size(), 3U);
     const std::string temporary = files[2];
-    EXPECT_EQ(temporary, "site1Skerrow.dat." + std::to_string(started.pid) + ".tmp");
+    // Named after the copy and the process, with random letters that no
+    // other user can foresee.
+    const std::string start = "site1Skerrow.dat." + std::to_string(started.pid) + "-";
+    EXPECT_EQ(temporary.rfind(start, 0), 0U) << temporary;
+    EXPECT_EQ(temporary.size(), start.size() + 6 + 4) << temporary;
     EXPECT_EQ(status_of(temporary).st_mode & 07777, 0600U);
     ASSERT_EQ(kill(started.pid, SIGTERM), 0);
     const run_result run = finish_skerrow(started);

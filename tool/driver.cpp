@@ -105,11 +105,11 @@ std::uint64_t known_length(const data_file& input, const copy_outcome& outcome)
 }
 
 // Puts the copy in place, or discards it after a failure and says so.
-bool put_in_place(std::FILE* cleaned_copy, const std::string& output_path, int status)
+bool put_in_place(std::FILE* cleaned_copy, const std::string& output_path)
 {
     const int write_error = finish_output();
     const commit_result commit =
-        write_error == 0 ? commit_cleaned_copy(cleaned_copy, status) : commit_result{commit_step::write, write_error};
+        write_error == 0 ? commit_cleaned_copy(cleaned_copy) : commit_result{commit_step::write, write_error};
     if (commit.failed == commit_step::done) {
         return true;
     }
@@ -164,7 +164,7 @@ int run_skerrow(int argc, char** argv)
     const int status = outcome.end == copy_end::unknown_type  ? status_unknown_record
                        : outcome.end == copy_end::read_failed ? status_io_failed
                                                               : status_copied;
-    if (!put_in_place(cleaned_copy, names.output_path, status)) {
+    if (!put_in_place(cleaned_copy, names.output_path)) {
         return end_run(status_io_failed);
     }
     // What the copy left out of the data file, told once the copy stands.

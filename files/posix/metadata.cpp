@@ -15,6 +15,8 @@
 namespace {
 
 constexpr mode_t group_bits = S_IRWXG;
+constexpr const char* access_list_attribute = "system.posix_acl_access";
+constexpr const char* default_list_attribute = "system.posix_acl_default";
 
 // A list of NUL-terminated names, as flistxattr gives it.
 std::vector<char> attribute_names(int file)
@@ -36,29 +38,50 @@ std::vector<char> attribute_names(int file)
     }
 }
 
+// The value of an extended attribute; false when it cannot be read.
+bool attribute_value(int file, const char* attribute, std::vector<char>& value)
+{
+    for (;;) {
+        const ssize_t size = fgetxattr(file, attribute, nullptr, 0);
+        if (size < 0) {
+            return false;
+        }
+        value.resize(static_cast<std::size_t>(size));
+        const ssize_t got = fgetxattr(file, attribute, value.data(), value.size());
+        if (got >= 0) {
+            value.resize(static_cast<std::size_t>(got));
+            return true;
+        }
+        if (errno != ERANGE) {
+            return false;
+        }
+    }
+}
+
 int copy_attribute(int replaced, int copy, const char* attribute)
 {
-    const ssize_t size = fgetxattr(replaced, attribute, nullptr, 0);
-    if (size < 0) {
+    std::vector<char> value;
+    if (!attribute_value(replaced, attribute, value)) {
         return errno;
     }
-    std::vector<char> value(static_cast<std::size_t>(size));
-    const ssize_t got = fgetxattr(replaced, attribute, value.data(), value.size());
-    if (got < 0) {
-        return errno;
-    }
-    return fsetxattr(copy, attribute, value.data(), static_cast<std::size_t>(got), 0) == 0 ? 0 : errno;
+    return fsetxattr(copy, attribute, value.data(), value.size(), 0) == 0 ? 0 : errno;
 }
 
 // Every extended attribute but the access control lists, which go with the
-// mode.
+// mode, and file capabilities: the kernel takes those away from a file that
+// is written, and new contents must not gain them.
 void copy_attributes(int replaced, int copy, const std::string& name)
 {
     const std::string acl_prefix = "system.posix_acl_";
+    const std::string capabilities = "security.capability";
     const std::vector<char> names = attribute_names(replaced);
     for (std::size_t at = 0; at < names.size(); at += std::string(&names[at]).size() + 1) {
         const std::string attribute = &names[at];
         if (attribute.compare(0, acl_prefix.size(), acl_prefix) == 0) {
+            continue;
+        }
+        if (attribute == capabilities) {
+            say("the file capabilities of " + printable_name(name) + " are not given to the new copy");
             continue;
         }
         const int error = copy_attribute(replaced, copy, attribute.c_str());
@@ -147,6 +170,9 @@ access_list copy_access_list(int replaced, int copy, bool group_kept, mode_t& mo
     mode_t equivalent = 0;
     if (list == nullptr || acl_equiv_mode(list, &equivalent) == 0) {
         acl_free(list);
+        // Nor does the copy keep a list that it took from its folder's
+        // default when it was made.
+        fremovexattr(copy, access_list_attribute);
         return access_list::none;
     }
     if (!group_kept) {
@@ -194,8 +220,18 @@ void copy_metadata(int replaced, int copy, const std::string& name)
     }
 }
 
-void give_new_file_mode(int copy)
+void give_new_file_mode(int folder, int copy)
 {
+    // As a file made by open with mode 0666 would have them: the folder's
+    // default access control list, where it has one, in place of the umask.
+    std::vector<char> inherited;
+    if (attribute_value(folder, default_list_attribute, inherited) &&
+        fsetxattr(copy, access_list_attribute, inherited.data(), inherited.size(), 0) == 0) {
+        struct stat made {};
+        fstat(copy, &made);
+        fchmod(copy, made.st_mode & 0666);
+        return;
+    }
     const mode_t mask = umask(0);
     umask(mask);
     fchmod(copy, 0666 & ~mask);

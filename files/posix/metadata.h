@@ -9,5 +9,6 @@
 // copy grants no right that `replaced` did not.
 void copy_metadata(int replaced, int copy, const std::string& name);
 
-// Gives a copy that replaces nothing the rights of any new file.
-void give_new_file_mode(int copy);
+// Gives a copy that replaces nothing the rights of any new file made in
+// `folder`.
+void give_new_file_mode(int folder, int copy);

@@ -1,8 +1,8 @@
 // The POSIX steps of the cleaned copy's life. Every name is resolved by the
-// kernel, never by reading a link and acting on its text: the copy's name is
-// opened as given, and whatever is replaced is the file that open reached.
-// Every later step works relative to the open folder of that file, so that a
-// long path, or the folder being renamed meanwhile, plays no part.
+// kernel, never by reading a link and acting on its text alone: the copy's
+// name is opened as given, and whatever is replaced is the file that open
+// reached. Every later step works relative to the open folder of that file,
+// so that a long path, or the folder being renamed meanwhile, plays no part.
 #include "files/platform.h"
 #include "files/posix/file_status.h"
 #include "files/posix/metadata.h"
@@ -11,24 +11,21 @@
 
 #include <cerrno>
 #include <fcntl.h>
-#include <linux/fs.h>
 #include <string>
-#include <sys/ioctl.h>
+#include <sys/random.h>
+#include <sys/sysmacros.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
 // The open of the copy's name: the file the copy replaces, or the one it is
-// written to in place.
+// written to in place; -1 when the name leads to no file.
 int target = -1;
 struct stat target_status {};
-// The target was created here, empty and open to no one, by following a
-// link that led nowhere: it is replaced like any other, and removed if the
-// copy is not put in place.
-bool target_is_placeholder = false;
 
-// The folder that holds the target's name, and that name.
+// The folder that holds the target's name (or where the name is to be made),
+// and that name.
 int folder = -1;
 std::string name;
 // Why the target cannot be replaced by a rename, when that is seen as the
@@ -43,15 +40,16 @@ std::string temporary_name;
 
 // As many symbolic links as Linux follows in one name.
 constexpr int max_link_hops = 40;
-// Tries at a temporary name that no other file has; a name can only be taken
-// by a file left behind by an earlier process with the same id.
+// Tries at a temporary name that no other file has. The names end in random
+// letters, so that another user cannot take them all beforehand.
 constexpr int max_name_attempts = 100;
 
-int close_and_forget(int& descriptor)
+void close_and_forget(int& descriptor)
 {
-    const int error = descriptor >= 0 && close(descriptor) != 0 ? errno : 0;
+    if (descriptor >= 0) {
+        close(descriptor);
+    }
     descriptor = -1;
-    return error;
 }
 
 void split_path(const std::string& path, std::string& folder_path, std::string& final_name)
@@ -66,8 +64,8 @@ void split_path(const std::string& path, std::string& folder_path, std::string& 
     final_name = path.substr(separator + 1);
 }
 
-// Opens a folder readable where it may be, so that it can be flushed and
-// asked for its flags; else only as a place to resolve names in.
+// Opens a folder readable where it may be, so that it can be flushed; else
+// only as a place to resolve names in.
 int open_folder(int at, const std::string& path)
 {
     const int readable = openat(at, path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -82,18 +80,28 @@ std::string link_text(int at, const std::string& link)
     return text;
 }
 
-// Finds the folder and name under which the target lies, from the folder and
-// name of the path given, through its links. The links' text is only a guide:
-// the name found must hold the very file that the kernel opened.
-bool locate_target()
+// Where the links from the name given end: the folder and name of the last
+// entry, and whether a file stands there. The links' text is only a guide,
+// read after the kernel has followed the same links: a file found must be the
+// very one that the kernel opened.
+struct link_end {
+    bool found;  // the walk ended at an entry, or where one can be made
+    bool exists;
+    struct stat entry;
+};
+
+link_end walk_links()
 {
     for (int hop = 0; hop <= max_link_hops; ++hop) {
         struct stat entry {};
-        if (name.empty() || fstatat(folder, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
-            return false;
+        if (name.empty() || name == "." || name == "..") {
+            return {false, false, {}};
+        }
+        if (fstatat(folder, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
+            return {errno == ENOENT, false, {}};
         }
         if (!S_ISLNK(entry.st_mode)) {
-            return same_file(identity_of(entry), identity_of(target_status));
+            return {true, true, entry};
         }
         std::string folder_path;
         split_path(link_text(folder, name), folder_path, name);
@@ -101,62 +109,56 @@ bool locate_target()
         close_and_forget(folder);
         folder = next;
         if (folder < 0) {
-            return false;
+            return {false, false, {}};
         }
     }
-    return false;
+    return {false, false, {}};
 }
 
-// A link that leads to no file: the kernel follows it to create the file,
-// with its link protection, as a write through the name would. The file is
-// made empty and open to no one, and stands for the copy until it is
-// replaced.
-int create_placeholder(const std::string& path)
-{
-    hold_signals();
-    target = open(path.c_str(), O_WRONLY | O_CREAT | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0);
-    int error = target < 0 ? errno : 0;
-    if (error == 0 && fstat(target, &target_status) != 0) {
-        error = errno;
-    }
-    // Unless another run made the file meanwhile.
-    target_is_placeholder = error == 0 && target_status.st_size == 0 && (target_status.st_mode & 07777) == 0 &&
-                            target_status.st_uid == geteuid();
-    if (error == 0 && !locate_target()) {
-        error = ESTALE;
-    }
-    if (error == 0 && target_is_placeholder) {
-        remove_on_signal(removal_slot::placeholder, folder, name.c_str());
-    }
-    release_signals();
-    return error;
-}
-
-// The name does not lead to a file: a new one is to be made there, unless a
-// link leads nowhere, when the kernel decides whether it may be followed.
-int prepare_new_name(const std::string& path, output_name& found)
-{
-    struct stat entry {};
-    if (fstatat(folder, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(entry.st_mode)) {
-        const int error = create_placeholder(path);
-        found = {error == 0, file_kind::regular, identity_of(target_status)};
-        return error;
-    }
-    const long longest = fpathconf(folder, _PC_NAME_MAX);
-    if (name.empty() || name == "." || name == "..") {
-        return EISDIR;
-    }
-    return longest > 0 && name.size() > static_cast<std::size_t>(longest) ? ENAMETOOLONG : 0;
-}
-
+// Opens the existing file under the name for writing, as a write that may
+// create it would: the kernel protects regular files and FIFOs in sticky
+// folders (fs.protected_regular, fs.protected_fifos) only from opens that may
+// create them. Neither open blocks or takes a terminal; a FIFO that no one
+// reads yet (ENXIO) has passed the protection, and the copy waits for its
+// reader.
 int open_target(const std::string& path)
 {
     target = open(path.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (target < 0 && errno == ENXIO) {
-        // A FIFO that no one reads yet: the copy waits for its reader.
+    if (target < 0 && errno != ENXIO) {
+        return errno;
+    }
+    const int checked = open(path.c_str(), O_WRONLY | O_CREAT | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0);
+    if (checked < 0 && errno != ENXIO) {
+        return errno;
+    }
+    if (checked >= 0) {
+        close(checked);
+    }
+    if (target < 0) {
         target = open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
     }
     return target < 0 ? errno : 0;
+}
+
+// A name that leads to no file: a new one is made where its links end, if
+// the kernel would follow them (an O_PATH open follows them under the same
+// link protection, and creates nothing).
+int prepare_new_name(const std::string& path)
+{
+    const int probe = open(path.c_str(), O_PATH | O_CLOEXEC);
+    if (probe >= 0) {
+        close(probe);
+        return EEXIST;
+    }
+    if (errno != ENOENT) {
+        return errno;
+    }
+    const link_end end = walk_links();
+    if (!end.found || end.exists) {
+        return ESTALE;
+    }
+    const long longest = fpathconf(folder, _PC_NAME_MAX);
+    return longest > 0 && name.size() > static_cast<std::size_t>(longest) ? ENAMETOOLONG : 0;
 }
 
 // Why the file cannot be replaced by a rename that the system would refuse,
@@ -165,22 +167,24 @@ int open_target(const std::string& path)
 // lets no one, and a file mounted over a name cannot be renamed over.
 const char* rename_refused()
 {
-    struct stat folder_status {};
-    fstat(folder, &folder_status);
+    struct statx about_folder {};
+    statx(folder, "", AT_EMPTY_PATH, STATX_BASIC_STATS, &about_folder);
     const uid_t user = geteuid();
-    if ((folder_status.st_mode & S_ISVTX) != 0 && user != 0 && folder_status.st_uid != user &&
+    if ((about_folder.stx_mode & S_ISVTX) != 0 && user != 0 && about_folder.stx_uid != user &&
         target_status.st_uid != user) {
         return "its folder is sticky and the file belongs to another user";
     }
-    int flags = 0;
-    if (ioctl(folder, FS_IOC_GETFLAGS, &flags) == 0 && (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) != 0) {
-        return (flags & FS_IMMUTABLE_FL) != 0 ? "its folder is immutable" : "its folder is append-only";
+    if ((about_folder.stx_attributes & STATX_ATTR_IMMUTABLE) != 0) {
+        return "its folder is immutable";
     }
-    struct statx extended {};
-    const bool knows_mounts = statx(target, "", AT_EMPTY_PATH, STATX_BASIC_STATS, &extended) == 0 &&
-                              (extended.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0;
-    if (knows_mounts ? (extended.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0
-                     : folder_status.st_dev != target_status.st_dev) {
+    if ((about_folder.stx_attributes & STATX_ATTR_APPEND) != 0) {
+        return "its folder is append-only";
+    }
+    struct statx about_target {};
+    const bool knows_mounts = statx(target, "", AT_EMPTY_PATH, STATX_BASIC_STATS, &about_target) == 0 &&
+                              (about_target.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0;
+    const bool other_device = makedev(about_folder.stx_dev_major, about_folder.stx_dev_minor) != target_status.st_dev;
+    if (knows_mounts ? (about_target.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0 : other_device) {
         return "it is a mount point";
     }
     if (faccessat(folder, ".", W_OK | X_OK, AT_EACCESS) != 0) {
@@ -189,14 +193,20 @@ const char* rename_refused()
     return nullptr;
 }
 
-// The target's name with the process id and ".tmp" appended, so that a user
-// who finds it (after the process was killed) knows what it is; a name too
-// long for the file system to take the ending is cut short first.
-std::string temporary_name_for(int attempt)
+// The target's name with the process id, random letters and ".tmp"
+// appended, so that a user who finds it (after the process was killed) knows
+// what it is; a name too long for the file system to take the ending is cut
+// short first.
+std::string temporary_name_for()
 {
-    std::string ending = "." + std::to_string(getpid());
-    if (attempt > 0) {
-        ending += "-" + std::to_string(attempt);
+    constexpr char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    unsigned char random[6] = {};
+    if (getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
+        return "";
+    }
+    std::string ending = "." + std::to_string(getpid()) + "-";
+    for (const unsigned char byte : random) {
+        ending += letters[byte % (sizeof letters - 1)];
     }
     ending += ".tmp";
     const long longest = fpathconf(folder, _PC_NAME_MAX);
@@ -214,12 +224,12 @@ int create_named_copy()
 {
     int error = EEXIST;
     for (int attempt = 0; attempt < max_name_attempts && error == EEXIST; ++attempt) {
-        temporary_name = temporary_name_for(attempt);
+        temporary_name = temporary_name_for();
         hold_signals();
         new_copy = openat(folder, temporary_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         error = new_copy < 0 ? errno : 0;
         if (error == 0) {
-            remove_on_signal(removal_slot::new_copy, folder, temporary_name.c_str());
+            remove_on_signal(folder, temporary_name.c_str());
         }
         release_signals();
     }
@@ -245,18 +255,19 @@ int link_new_copy(const std::string& link_name)
 }
 
 // Links the unnamed copy in under a temporary name, from which it is renamed.
+// Called while the signals are held, which stay held until the rename.
 int link_under_temporary_name()
 {
     int error = EEXIST;
     for (int attempt = 0; attempt < max_name_attempts && error == EEXIST; ++attempt) {
-        temporary_name = temporary_name_for(attempt);
+        temporary_name = temporary_name_for();
         error = link_new_copy(temporary_name);
     }
     if (error != 0) {
         temporary_name.clear();
         return error;
     }
-    remove_on_signal(removal_slot::new_copy, folder, temporary_name.c_str());
+    remove_on_signal(folder, temporary_name.c_str());
     return 0;
 }
 
@@ -272,20 +283,21 @@ int open_output_name(const std::string& path, output_name& found)
     }
     folder = open_folder(AT_FDCWD, folder_path);
     if (folder < 0) {
-        const int folder_error = errno;
-        close_output_name();
-        return folder_error;
+        return errno;
     }
     if (error == ENOENT) {
         found = {false, file_kind::regular, {}};
-        return prepare_new_name(path, found);
+        return prepare_new_name(path);
     }
     if (fstat(target, &target_status) != 0) {
         return errno;
     }
     found = {true, kind_of(target_status.st_mode), identity_of(target_status)};
-    if (found.kind == file_kind::regular && !locate_target()) {
-        forbidden = "the file it leads to cannot be replaced by its name";
+    if (found.kind == file_kind::regular) {
+        const link_end end = walk_links();
+        if (!end.exists || !same_file(identity_of(end.entry), found.identity)) {
+            forbidden = "the file it leads to cannot be replaced by its name";
+        }
     }
     return 0;
 }
@@ -310,12 +322,8 @@ int open_in_place(std::FILE*& stream)
     if (stream == nullptr) {
         return errno;
     }
-    // The stream owns it now, and a file made for the copy stays.
+    // The stream owns it now.
     target = -1;
-    hold_signals();
-    remove_on_signal(removal_slot::placeholder, -1, nullptr);
-    release_signals();
-    target_is_placeholder = false;
     return 0;
 }
 
@@ -344,10 +352,10 @@ int create_new_copy(std::FILE*& stream)
 
 void keep_metadata()
 {
-    if (target >= 0 && !target_is_placeholder) {
+    if (target >= 0) {
         copy_metadata(target, new_copy, name);
     } else {
-        give_new_file_mode(new_copy);
+        give_new_file_mode(folder, new_copy);
     }
 }
 
@@ -370,9 +378,9 @@ int put_copy_in_place()
 {
     if (temporary_name.empty()) {
         // Where nothing stands under the name, the unnamed copy goes there
-        // directly; else it is linked in beside it and renamed over it.
-        const bool linked = target < 0 && link_new_copy(name) == 0;
-        if (linked) {
+        // directly; else (another run may have put its copy there meanwhile)
+        // it is linked in beside it and renamed over it.
+        if (target < 0 && link_new_copy(name) == 0) {
             return 0;
         }
         const int error = link_under_temporary_name();
@@ -383,19 +391,19 @@ int put_copy_in_place()
     if (renameat(folder, temporary_name.c_str(), folder, name.c_str()) != 0) {
         return errno;
     }
-    remove_on_signal(removal_slot::new_copy, -1, nullptr);
-    remove_on_signal(removal_slot::placeholder, -1, nullptr);
+    remove_on_signal(-1, nullptr);
     temporary_name.clear();
-    target_is_placeholder = false;
     return 0;
 }
 
 int sync_folder()
 {
-    if (fsync(folder) == 0 || errno == EBADF || errno == EINVAL) {
+    // A folder that may not be read opens only as a place (O_PATH), which
+    // cannot be flushed alone: its whole file system is.
+    if (fsync(folder) == 0) {
         return 0;
     }
-    return errno;
+    return errno == EBADF && syncfs(new_copy) == 0 ? 0 : errno;
 }
 
 int remove_new_copy(std::string& what)
@@ -406,18 +414,9 @@ int remove_new_copy(std::string& what)
         error = errno;
         what = temporary_name;
     }
-    struct stat entry {};
-    if (target_is_placeholder && fstatat(folder, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0 &&
-        same_file(identity_of(entry), identity_of(target_status)) && unlinkat(folder, name.c_str(), 0) != 0 &&
-        error == 0) {
-        error = errno;
-        what = name;
-    }
-    remove_on_signal(removal_slot::new_copy, -1, nullptr);
-    remove_on_signal(removal_slot::placeholder, -1, nullptr);
+    remove_on_signal(-1, nullptr);
     release_signals();
     temporary_name.clear();
-    target_is_placeholder = false;
     return error;
 }
 

@@ -7,15 +7,9 @@
 
 namespace {
 
-struct removal {
-    int folder;
-    const char* name;
-};
-
 // Read by the handler; set only while the ending signals are held.
-volatile removal removals[2] = {{-1, nullptr}, {-1, nullptr}};
-volatile sig_atomic_t copy_in_place = 0;
-volatile sig_atomic_t status_in_place = 0;
+volatile int removal_folder = -1;
+const char* volatile removal_name = nullptr;
 
 // Every signal whose default action ends the process and that a handler can
 // still act on. SIGSEGV, SIGBUS, SIGFPE and SIGILL are left to their default
@@ -30,13 +24,8 @@ sigset_t mask_before_hold;
 
 void end_by_signal(int signal_number)
 {
-    if (copy_in_place != 0) {
-        _exit(status_in_place);
-    }
-    for (const volatile removal& file : removals) {
-        if (file.folder >= 0) {
-            unlinkat(file.folder, file.name, 0);
-        }
+    if (removal_folder >= 0) {
+        unlinkat(removal_folder, removal_name, 0);
     }
     // Raised again with the default action, the signal ends the process as
     // soon as this handler returns and unblocks it, and the caller sees the
@@ -89,11 +78,10 @@ void take_over_signals()
     }
 }
 
-void remove_on_signal(removal_slot slot, int folder, const char* name)
+void remove_on_signal(int folder, const char* name)
 {
-    volatile removal& file = removals[static_cast<int>(slot)];
-    file.folder = folder;
-    file.name = name;
+    removal_folder = folder;
+    removal_name = name;
 }
 
 void hold_signals()
@@ -103,10 +91,13 @@ void hold_signals()
 
 bool signal_held()
 {
+    // A signal that the caller had blocked before is not one held here: it
+    // would not end the run once released.
     sigset_t pending;
     sigpending(&pending);
     for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
-        if (sigismember(&ending_signals, signal_number) == 1 && sigismember(&pending, signal_number) == 1) {
+        if (sigismember(&ending_signals, signal_number) == 1 && sigismember(&pending, signal_number) == 1 &&
+            sigismember(&mask_before_hold, signal_number) == 0) {
             return true;
         }
     }
@@ -118,8 +109,4 @@ void release_signals()
     sigprocmask(SIG_SETMASK, &mask_before_hold, nullptr);
 }
 
-void end_signals_with(int status)
-{
-    status_in_place = status;
-    copy_in_place = 1;
-}
+void hold_signals_to_the_end() {}

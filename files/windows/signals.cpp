@@ -13,7 +13,6 @@ namespace {
 SRWLOCK held = SRWLOCK_INIT;
 volatile LONG event_came = 0;
 const wchar_t* volatile temporary_file = nullptr;
-volatile bool copy_in_place = false;
 
 // The status a shell on Linux reports for the signal nearest to each event:
 // SIGINT, SIGQUIT (Ctrl-\), SIGHUP (the terminal has gone), SIGTERM.
@@ -34,14 +33,10 @@ UINT status_of(DWORD event)
 BOOL WINAPI end_by_event(DWORD event)
 {
     InterlockedExchange(&event_came, 1);
+    // Once the copy is in place this waits until the process ends: the run
+    // ends with its own status (closing the window, logoff and shutdown end
+    // it a few seconds later at the latest).
     AcquireSRWLockExclusive(&held);
-    if (copy_in_place) {
-        // The copy stands: the run ends as it would have, with its own
-        // status (closing the window, logoff and shutdown end it when this
-        // returns).
-        ReleaseSRWLockExclusive(&held);
-        return TRUE;
-    }
     // The copy's file was opened to allow its removal meanwhile, and goes
     // when the process ends. The console was not changed, so nothing of it
     // needs putting back. The process ends at once, without the C runtime's
@@ -82,7 +77,5 @@ void release_signals()
     ReleaseSRWLockExclusive(&held);
 }
 
-void end_signals_with(int)
-{
-    copy_in_place = true;
-}
+// The lock stays taken.
+void hold_signals_to_the_end() {}
