@@ -381,6 +381,9 @@ struct interrupt_case {
     const char* event;
     bool long_path;
     int status;
+    // Held open by another program, the copy cannot be put in place: the run
+    // waits for it when the event comes, and must still end at once.
+    bool copy_in_use;
 };
 
 void PrintTo(const interrupt_case& c, std::ostream* out)
@@ -401,7 +404,7 @@ TEST_P(console_event_test, interrupted_copy_leaves_nothing_and_restores_the_cons
         folder /= std::string(40, 'd');
     }
     fs::create_directories(folder);
-    write_large_data_file(folder / "site1.dat", std::size_t{640} << 20);
+    write_large_data_file(folder / "site1.dat", c.copy_in_use ? std::size_t{1} << 20 : std::size_t{640} << 20);
     write_file(folder / "site1Skerrow.dat", earlier_copy);
     const fs::path err = fs::temp_directory_path() / ("skerrow-err-" + std::to_string(std::random_device{}()));
     const std::string argument = (folder / "site1").u8string();
@@ -416,15 +419,18 @@ TEST_P(console_event_test, interrupted_copy_leaves_nothing_and_restores_the_cons
     EXPECT_EQ(first(r, "status"), std::to_string(c.status));
     EXPECT_EQ(first(r, "code_page_before"), "437");
     EXPECT_EQ(first(r, "code_page_after"), "437");
+    EXPECT_LT(std::stoi("0" + first(r, "milliseconds_to_end")), 2000);
     EXPECT_EQ(err_text, "");
     EXPECT_TRUE(read_file(folder / "site1Skerrow.dat") == earlier_copy) << "the earlier copy was replaced";
     EXPECT_EQ(files_in_folder(folder), (std::vector<std::string>{"site1.dat", "site1Skerrow.dat"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(events, console_event_test,
-                         ::testing::Values(interrupt_case{"ctrl_c", "ctrl-c", false, 130},
-                                           interrupt_case{"ctrl_c_on_a_long_path", "ctrl-c", true, 130},
-                                           interrupt_case{"ctrl_break", "ctrl-break", false, 131}),
+                         ::testing::Values(interrupt_case{"ctrl_c", "ctrl-c", false, 130, false},
+                                           interrupt_case{"ctrl_c_on_a_long_path", "ctrl-c", true, 130, false},
+                                           interrupt_case{"ctrl_c_while_the_copy_is_in_use", "ctrl-c-in-use", false,
+                                                          130, true},
+                                           interrupt_case{"ctrl_break", "ctrl-break", false, 131, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 struct console_case {

@@ -9,6 +9,9 @@
 //                       is set to 437 first), standard error to the file; the
 //                       event is sent to the whole console once the temporary
 //                       file of the cleaned copy has begun to grow.
+//   ctrl-c-in-use       the same, while the driver holds the cleaned copy
+//                       open as a viewer would, so that the run is waiting to
+//                       put its copy in place; Ctrl-C comes a second later.
 //   console-stdout      standard output on the console, standard error to the
 //                       file.
 //   console-stderr      standard output to the file, standard error on the
@@ -134,17 +137,38 @@ DWORD finish(HANDLE tool)
     return status;
 }
 
+// Holds the cleaned copy open, letting others read and write it but not
+// replace it; nullptr unless the job asks for it.
+HANDLE hold_copy(const job& j)
+{
+    if (j.mode != "ctrl-c-in-use") {
+        return nullptr;
+    }
+    // The argument is a full path in these jobs.
+    const std::wstring copy = long_form(j.argument + L"Skerrow.dat");
+    const HANDLE file = CreateFileW(copy.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    return file == INVALID_HANDLE_VALUE ? nullptr : file;
+}
+
 std::string interrupt(const job& j, const console& con, HANDLE other)
 {
     const DWORD event = j.mode == "ctrl-break" ? CTRL_BREAK_EVENT : CTRL_C_EVENT;
     SetConsoleOutputCP(437);
     std::string report = "code_page_before=" + std::to_string(GetConsoleOutputCP()) + "\n";
+    const HANDLE held = hold_copy(j);
+    if (held == nullptr && j.mode == "ctrl-c-in-use") {
+        return report + "error=cannot hold the copy open: " + std::to_string(GetLastError()) + "\n";
+    }
     const HANDLE tool = start_tool(j, con.out, other, con.in);
     if (tool == nullptr) {
         return report + "start_error=" + std::to_string(GetLastError()) + "\n";
     }
     const bool mid_copy = wait_for_copy(j.folder, tool);
     report += std::string("sent_mid_copy=") + (mid_copy ? "yes" : "no") + "\n";
+    if (held != nullptr) {
+        Sleep(1000);
+    }
     // Wine 8 sends Ctrl-C alone.
     if (mid_copy && !GenerateConsoleCtrlEvent(event, 0)) {
         report += "event_error=" + std::to_string(GetLastError()) + "\n";
@@ -152,6 +176,9 @@ std::string interrupt(const job& j, const console& con, HANDLE other)
     const ULONGLONG sent = GetTickCount64();
     report += "status=" + std::to_string(finish(tool)) + "\n";
     report += "milliseconds_to_end=" + std::to_string(GetTickCount64() - sent) + "\n";
+    if (held != nullptr) {
+        CloseHandle(held);
+    }
     return report + "code_page_after=" + std::to_string(GetConsoleOutputCP()) + "\n";
 }
 
