@@ -21,10 +21,8 @@ namespace {
 // record path is tested and timed.
 constexpr bool short_record_fast_path = SKERROW_SHORT_RECORD_FAST_PATH != 0;
 
-// What the copy loop needs of a row of the format's table, derived from the
-// row here and nowhere else. Each case of the switch on record_type sets
-// nothing but a rule made of constants, so the compiler looks the rule up in
-// tables instead of branching on the type.
+// What the copy loop needs of a row of the format's table (format_row),
+// derived from the row here and nowhere else.
 struct record_rule {
     // The record's size: size_base plus record_length masked by length_mask.
     std::size_t size_base;
@@ -51,6 +49,43 @@ constexpr record_rule rule_for(body_length body, record_fate fate)
         fate == record_fate::rec17 ? 0xFFU : 0U,
         fate,
     };
+}
+
+// The rule of every type number, worked out from format_row at compile time
+// and held field by field, as the compiler would lay out a switch that sets
+// nothing but constants: the copy loop looks each field up by the type
+// instead of branching on it.
+struct rule_table {
+    std::size_t size_base[256];
+    unsigned length_mask[256];
+    std::size_t shortest_size[256];
+    std::size_t kept_mask[256];
+    unsigned block_count_mask[256];
+    record_fate fate[256];
+};
+
+constexpr rule_table make_rule_table()
+{
+    rule_table table{};
+    for (unsigned type = 0; type < 256; ++type) {
+        const format_row_of_type row = format_row(type);
+        const record_rule rule = rule_for(row.body, row.fate);
+        table.size_base[type] = rule.size_base;
+        table.length_mask[type] = rule.length_mask;
+        table.shortest_size[type] = rule.shortest_size;
+        table.kept_mask[type] = rule.kept_mask;
+        table.block_count_mask[type] = rule.block_count_mask;
+        table.fate[type] = rule.fate;
+    }
+    return table;
+}
+
+constexpr rule_table rules = make_rule_table();
+
+record_rule rule_of(unsigned record_type)
+{
+    return {rules.size_base[record_type], rules.length_mask[record_type],      rules.shortest_size[record_type],
+            rules.kept_mask[record_type], rules.block_count_mask[record_type], rules.fate[record_type]};
 }
 
 // A short record's size is its byte 1 (a two-byte length this short has a
@@ -307,56 +342,7 @@ copy_outcome copy_records()
         const unsigned char* const record = in.next;
         assert(in.end - record >= std::ptrdiff_t{record_header_size});
         const unsigned record_type = record[record_type_offset];
-        record_rule rule;
-        switch (record_type) {
-        case 0:
-        case 1:
-        case 2:
-            rule = rule_for(fixed_body(short_fixed_body_size), record_fate::copy);
-            break;
-        case 3:
-            rule = rule_for(length_in_byte_1, record_fate::copy);
-            break;
-        case 5:
-            rule = rule_for(length_in_byte_1_may_be_empty, record_fate::copy);
-            break;
-        case 6:
-            rule = rule_for(fixed_body(long_fixed_body_size), record_fate::copy);
-            break;
-        case 7:
-        case 8:
-        case 9:
-        case 10:
-        case 11:
-            rule = rule_for(length_in_byte_1, record_fate::copy);
-            break;
-        case 12:
-            rule = rule_for(length_in_bytes_1_and_2, record_fate::copy);
-            break;
-        case 15:
-            rule = rule_for(length_in_byte_1, record_fate::copy);
-            break;
-        case 16:
-            rule = rule_for(length_in_byte_1_may_be_empty, record_fate::copy);
-            break;
-        case rec17_type:
-            rule = rule_for(rec17_layout, record_fate::rec17);
-            break;
-        case 19:
-        case 20:
-        case 21:
-            rule = rule_for(length_in_byte_1, record_fate::copy);
-            break;
-        case 101:
-            rule = rule_for(length_in_byte_1, record_fate::drop);
-            break;
-        case 102:
-            rule = rule_for(length_in_bytes_1_and_2, record_fate::drop);
-            break;
-        default:
-            rule = rule_for(no_body_length, record_fate::stop);
-            break;
-        }
+        const record_rule rule = rule_of(record_type);
         const unsigned length_low = record[record_length_low_offset];
         const unsigned record_length = length_low | unsigned{record[record_length_high_offset]} << 8;
         const std::size_t size = rule.size_base + (record_length & rule.length_mask);

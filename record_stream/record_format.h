@@ -27,6 +27,10 @@ enum class record_fate {
     stop,   // not part of the format: the copy stops before it
 };
 
+// The fixed bodies of types 0, 1, 2 and of type 6.
+constexpr std::size_t short_fixed_body_size = 80;
+constexpr std::size_t long_fixed_body_size = 160;
+
 // How a record's body length is found: a fixed size, or record_length less
 // the header, of which `length_mask` keeps the bytes that count. A length
 // below the header's own, or an empty body where `may_be_empty` is false,
@@ -48,7 +52,7 @@ constexpr body_length length_in_bytes_1_and_2 = {0, 0xFFFF, false};
 constexpr body_length no_body_length = {0, 0, false};
 
 // The format's table: each known type's body length and fate, as the switch
-// on record_type in copy_records spells it out, one case group per row.
+// on record_type in format_row spells it out, one case group per row.
 //
 //   record_type       body length                       empty body   fate
 //   0, 1, 2           80, fixed                         -            copy
@@ -64,8 +68,6 @@ constexpr body_length no_body_length = {0, 0, false};
 //   101               record_length byte 1 - 4          no           drop
 //   102               record_length bytes 1, 2 - 4      no           drop
 //   any other         -                                 -            stop
-constexpr std::size_t short_fixed_body_size = 80;
-constexpr std::size_t long_fixed_body_size = 160;
 
 // rec17, the record that carries a time. Its record_length plays no part in
 // finding its end:
@@ -99,6 +101,54 @@ constexpr std::size_t rec17_head_size = record_header_size + rec17_fixed_size;
 // Up to its blocks a rec17 is sized like a record with a fixed body; its
 // blocks are walked one by one.
 constexpr body_length rec17_layout = fixed_body(rec17_fixed_size);
+
+// A row of the format's table.
+struct format_row_of_type {
+    body_length body;
+    record_fate fate;
+};
+
+// The format's table, the one place it is written down: skerrow's copy loop
+// and skerrow-scan both take every type's rule from here.
+constexpr format_row_of_type format_row(unsigned record_type)
+{
+    switch (record_type) {
+    case 0:
+    case 1:
+    case 2:
+        return {fixed_body(short_fixed_body_size), record_fate::copy};
+    case 3:
+        return {length_in_byte_1, record_fate::copy};
+    case 5:
+        return {length_in_byte_1_may_be_empty, record_fate::copy};
+    case 6:
+        return {fixed_body(long_fixed_body_size), record_fate::copy};
+    case 7:
+    case 8:
+    case 9:
+    case 10:
+    case 11:
+        return {length_in_byte_1, record_fate::copy};
+    case 12:
+        return {length_in_bytes_1_and_2, record_fate::copy};
+    case 15:
+        return {length_in_byte_1, record_fate::copy};
+    case 16:
+        return {length_in_byte_1_may_be_empty, record_fate::copy};
+    case rec17_type:
+        return {rec17_layout, record_fate::rec17};
+    case 19:
+    case 20:
+    case 21:
+        return {length_in_byte_1, record_fate::copy};
+    case 101:
+        return {length_in_byte_1, record_fate::drop};
+    case 102:
+        return {length_in_bytes_1_and_2, record_fate::drop};
+    default:
+        return {no_body_length, record_fate::stop};
+    }
+}
 
 // The largest record the format can describe: a two-byte record_length of
 // 65,535 (a body of 65,531 bytes). A rec17 with 255 extended blocks is

@@ -25,6 +25,11 @@ bytes filler(std::size_t n)
     return out;
 }
 
+void restart_filler()
+{
+    filler_seed = 1;
+}
+
 bytes bare_header(unsigned type, unsigned length_low, unsigned length_high)
 {
     return header(type, length_low, length_high);

@@ -29,3 +29,7 @@ bytes rec17(double time, const std::vector<bool>& extended_blocks = {});
 
 // Distinct filler bytes, so that misplaced or repeated bytes show.
 bytes filler(std::size_t n);
+
+// Starts the filler bytes afresh, so that a fixture's bytes do not depend on
+// the tests that ran before it in the same process.
+void restart_filler();

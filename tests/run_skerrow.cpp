@@ -188,9 +188,9 @@ run_result run_skerrow(const std::vector<std::string>& args, const std::string& 
 
 #ifdef _WIN32
 
-run_result run_skerrow_without_manifest(const std::vector<std::string>& args)
+run_result run_other_build(const char* program, const std::vector<std::string>& args)
 {
-    return run_program(SKERROW_WITHOUT_MANIFEST_EXE, args, "", false);
+    return run_program(program, args, "", false);
 }
 
 #endif

@@ -46,10 +46,9 @@ run_result run_skerrow(const std::vector<std::string>& args, const std::string& 
                        bool output_closed = false);
 
 #ifdef _WIN32
-// The same, with the tool built without its application manifest, as old
-// Windows versions (before 10 1903) run it: their narrow names and arguments
-// are then in the ANSI code page, not in UTF-8.
-run_result run_skerrow_without_manifest(const std::vector<std::string>& args);
+// The same with another build of the tool, such as one without its
+// application manifest.
+run_result run_other_build(const char* program, const std::vector<std::string>& args);
 #else
 // A run of skerrow in the background, for tests that act while it runs: its
 // standard output comes through a pipe, read as the test needs.

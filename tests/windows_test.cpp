@@ -283,7 +283,9 @@ TEST_P(without_manifest_test, reads_the_named_file_and_no_look_alike)
         write_file(fs::u8path(name + ".dat"), decoy);
     }
     write_file(fs::u8path(c.name + ".dat"), good_records);
-    const run_result run = run_skerrow_without_manifest({c.name});
+    // As old Windows versions (before 10 1903) run it: narrow names and
+    // arguments are then in the ANSI code page, not in UTF-8.
+    const run_result run = run_other_build(SKERROW_WITHOUT_MANIFEST_EXE, {c.name});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, console_header(c.name + ".dat", c.name + "Skerrow.dat"));
     EXPECT_EQ(run.err, "");

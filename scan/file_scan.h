@@ -1,0 +1,90 @@
+// One pass over a data file: what it holds, where it is damaged, and (when
+// asked) the salvage, every whole record found by skerrow's rules.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
+struct tally {
+    std::uint64_t records = 0;
+    std::uint64_t bytes = 0;
+};
+
+// What was wrong where whole records stopped: the kinds of skerrow's damage
+// line.
+enum class damage_kind {
+    stray_bytes,       // 1 to 3 bytes at the end of the file
+    cut_off,           // a record cut off by the end of the file
+    malformed_length,  // a length that no record of its type can have
+    unknown_type,      // a type outside the format
+};
+
+struct damaged_stretch {
+    // The stretch's first byte: where whole records stop, or the start of the
+    // record before the damage when that record swallowed whole records
+    // (record_before_left_out).
+    std::uint64_t start;
+    // Where the damage was seen, what was wrong there and the type in its
+    // header (none for stray bytes).
+    std::uint64_t damage;
+    damage_kind kind;
+    unsigned type;
+    // Whether the records before the damage from `start` on (left_out_records
+    // of them, the first of type left_out_type) were read across whole
+    // records, their length damaged, and are left out.
+    bool record_before_left_out;
+    unsigned left_out_type;
+    unsigned left_out_records;
+    // Where whole records resume; the file's length where none do.
+    bool resumes;
+    std::uint64_t resume;
+};
+
+// Records of type 0 made only of zero bytes, one after another: valid
+// records, but how a crash or a bad block usually shows.
+struct zero_run {
+    std::uint64_t offset;
+    std::uint64_t length;
+    std::uint64_t records;
+};
+
+struct rec17_times {
+    std::uint64_t count = 0;
+    double first = 0;
+    double last = 0;
+    // Whether no rec17 time is below the one before it, and where the first
+    // that is lies.
+    bool rising = true;
+    std::uint64_t first_fall_back = 0;
+};
+
+// At most this many damaged stretches and zero runs are listed; the rest are
+// counted.
+constexpr std::size_t most_listed = 10000;
+
+struct file_scan {
+    std::uint64_t size = 0;
+    // Whole records found, by type, and the rec17 records among them that
+    // repeat the time of the rec17 kept before them.
+    tally by_type[256];
+    tally duplicate_rec17;
+    rec17_times times;
+    std::vector<damaged_stretch> stretches;
+    std::uint64_t stretch_count = 0;
+    std::uint64_t damaged_bytes = 0;
+    std::vector<zero_run> zero_runs;
+    std::uint64_t zero_run_count = 0;
+    // What skerrow's cleaned copy holds, and the salvage: whole records
+    // kept, and bytes with the pieces of a rec17 cut off inside its blocks.
+    tally cleaned_copy;
+    tally salvage;
+    // The system's reason for a failed read, or 0.
+    int read_error = 0;
+};
+
+// Scans the data file, opened for binary reading by the caller, who closes
+// it. With `salvaging`, the records of the salvage go to the output begun
+// with begin_output (kept_output.h), and are all handed to it on return but
+// for finish_output.
+file_scan scan_data_file(std::FILE* data_file, bool salvaging);

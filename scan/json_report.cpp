@@ -1,0 +1,130 @@
+#include "json_report.h"
+
+#include "record_stream/record_format.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+
+namespace {
+
+using json = nlohmann::json;
+
+const char* kind_name(damage_kind kind)
+{
+    switch (kind) {
+    case damage_kind::stray_bytes:
+        return "stray_bytes";
+    case damage_kind::cut_off:
+        return "cut_off";
+    case damage_kind::malformed_length:
+        return "malformed_length";
+    default:
+        return "unknown_type";
+    }
+}
+
+json tally_json(const tally& counted)
+{
+    return {{"records", counted.records}, {"bytes", counted.bytes}};
+}
+
+json types_json(const file_scan& scan)
+{
+    json types = json::array();
+    for (unsigned type = 0; type < 256; ++type) {
+        const tally& found = scan.by_type[type];
+        if (found.records == 0) {
+            continue;
+        }
+        const bool dropped = format_row(type).fate == record_fate::drop;
+        const bool rec17 = type == rec17_type;
+        types.push_back({{"type", type},
+                         {"records", found.records},
+                         {"bytes", found.bytes},
+                         {"kept_records", dropped ? 0 : found.records - (rec17 ? scan.duplicate_rec17.records : 0)},
+                         {"left_out_records", dropped ? found.records : 0},
+                         {"duplicate_records", rec17 ? scan.duplicate_rec17.records : 0}});
+    }
+    return types;
+}
+
+json times_json(const rec17_times& times)
+{
+    json out = {{"records", times.count}, {"rising", times.rising}, {"first_fall_back", nullptr}};
+    // A time that is no number (NaN, infinite) has no JSON number: null.
+    out["first_time"] = times.count > 0 ? json(times.first) : json(nullptr);
+    out["last_time"] = times.count > 0 ? json(times.last) : json(nullptr);
+    if (!times.rising) {
+        out["first_fall_back"] = times.first_fall_back;
+    }
+    return out;
+}
+
+json stretch_json(const damaged_stretch& stretch)
+{
+    json out = {{"start", stretch.start},
+                {"damage", stretch.damage},
+                {"kind", kind_name(stretch.kind)},
+                {"type", stretch.kind == damage_kind::stray_bytes ? json(nullptr) : json(stretch.type)},
+                {"resume", stretch.resumes ? json(stretch.resume) : json(nullptr)},
+                {"bytes", stretch.resume - stretch.start},
+                {"record_before_left_out", nullptr}};
+    if (stretch.record_before_left_out) {
+        out["record_before_left_out"] = {
+            {"offset", stretch.start}, {"type", stretch.left_out_type}, {"records", stretch.left_out_records}};
+    }
+    return out;
+}
+
+std::string hex_of(const std::string& bytes)
+{
+    std::string hex;
+    for (const char c : bytes) {
+        char pair[3];
+        std::snprintf(pair, sizeof pair, "%02x", static_cast<unsigned char>(c));
+        hex += pair;
+    }
+    return hex;
+}
+
+}  // namespace
+
+bool is_utf8(const std::string& text)
+{
+    try {
+        static_cast<void>(json(text).dump());
+        return true;
+    } catch (const json::type_error&) {
+        return false;
+    }
+}
+
+std::string json_report(const std::string& name, const file_scan& scan)
+{
+    json out;
+    out["file"] = name;
+    if (!is_utf8(name)) {
+        out["file_hex"] = hex_of(name);
+    }
+    out["size"] = scan.size;
+    out["whole"] = scan.stretch_count == 0;
+    out["records_by_type"] = types_json(scan);
+    out["rec17_times"] = times_json(scan.times);
+    json stretches = json::array();
+    for (const damaged_stretch& stretch : scan.stretches) {
+        stretches.push_back(stretch_json(stretch));
+    }
+    out["damaged_stretches"] = stretches;
+    out["damaged_stretch_count"] = scan.stretch_count;
+    out["damaged_bytes"] = scan.damaged_bytes;
+    json runs = json::array();
+    for (const zero_run& run : scan.zero_runs) {
+        runs.push_back({{"offset", run.offset}, {"bytes", run.length}, {"records", run.records}});
+    }
+    out["zero_runs"] = runs;
+    out["zero_run_count"] = scan.zero_run_count;
+    out["cleaned_copy"] = tally_json(scan.cleaned_copy);
+    out["salvage"] = tally_json(scan.salvage);
+    return out.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
+}

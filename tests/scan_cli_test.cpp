@@ -1,0 +1,472 @@
+// skerrow-scan run as a user runs it (in this test program SKERROW_EXE names
+// skerrow-scan): the report in text and JSON, field by field, on data files
+// assembled byte by byte; the exit statuses; several files, one unreadable;
+// names that are not UTF-8; and the salvage, replaced all or nothing.
+#include "records.h"
+#include "reference_salvage.h"
+#include "run_skerrow.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
+#ifdef _WIN32
+#define SKIP_WITHOUT_POSIX(what) GTEST_SKIP() << "needs " what ", which Windows does not offer"
+#else
+#define SKIP_WITHOUT_POSIX(what) static_cast<void>(0)
+#endif
+
+namespace {
+
+run_result run_scan(const std::vector<std::string>& args, const std::string& shell_prefix = "")
+{
+    return run_skerrow(args, shell_prefix);
+}
+
+// A data file with one damage: five records (a duplicate rec17 and a type
+// 101 among them), 10 bytes whose header has type 4 and announces their
+// length, then ten records (a type 102 among them).
+struct damaged_fixture {
+    bytes head;
+    bytes damage;
+    bytes tail;
+    bytes kept_head;  // what skerrow keeps of head
+    bytes kept_tail;
+
+    bytes whole() const
+    {
+        return head + damage + tail;
+    }
+};
+
+damaged_fixture make_damaged_fixture()
+{
+    restart_filler();
+    damaged_fixture f;
+    const bytes r0 = fixed_record(0);
+    const bytes r7 = sized_record(7, 10);
+    const bytes first17 = rec17(250.0, {true});
+    f.head = r0 + r7 + first17 + rec17(250.0) + sized_record(101, 5);
+    f.kept_head = r0 + r7 + first17;
+    f.damage = bare_header(4, 10) + filler(6);
+    const bytes kept[] = {sized_record(3, 20), fixed_record(1),     rec17(500.0, {false}), sized_record(12, 300),
+                          fixed_record(6),     sized_record(16, 0), rec17(750.0)};
+    for (const bytes& record : kept) {
+        f.tail += record;
+        f.kept_tail += record;
+    }
+    f.tail += sized_record(102, 40);
+    const bytes last[] = {sized_record(9, 1), fixed_record(2)};
+    for (const bytes& record : last) {
+        f.tail += record;
+        f.kept_tail += record;
+    }
+    return f;
+}
+
+std::vector<std::string> lines_of(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+// The line that begins with `start`, or "" where none does.
+std::string line_starting(const std::string& text, const std::string& start)
+{
+    for (const std::string& line : lines_of(text)) {
+        if (line.compare(0, start.size(), start) == 0) {
+            return line;
+        }
+    }
+    return "";
+}
+
+std::vector<std::string> words_of(const std::string& line)
+{
+    std::vector<std::string> words;
+    std::istringstream in(line);
+    for (std::string word; in >> word;) {
+        words.push_back(word);
+    }
+    return words;
+}
+
+// The terminal's width that skerrow-scan reads, set for the test's runs and
+// put back after them.
+class scan_cli_test : public in_temp_dir {
+protected:
+    void SetUp() override
+    {
+        in_temp_dir::SetUp();
+        const char* const columns = std::getenv("COLUMNS");
+        saved_columns = columns != nullptr ? columns : "";
+        set_columns("60");
+    }
+
+    void TearDown() override
+    {
+        set_columns(saved_columns);
+        in_temp_dir::TearDown();
+    }
+
+private:
+    static void set_columns(const std::string& value)
+    {
+#ifdef _WIN32
+        _putenv_s("COLUMNS", value.c_str());
+#else
+        if (value.empty()) {
+            unsetenv("COLUMNS");
+        } else {
+            setenv("COLUMNS", value.c_str(), 1);
+        }
+#endif
+    }
+
+    std::string saved_columns;
+};
+
+TEST_F(scan_cli_test, text_report_tells_each_field)
+{
+    const damaged_fixture f = make_damaged_fixture();
+    write_file("site.dat", f.whole());
+    const run_result run = run_scan({"site.dat"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(lines_of(run.out).at(0), "site.dat");
+    EXPECT_EQ(line_starting(run.out, "  size"), "  size            1,034 bytes, damaged");
+    // Type, records, bytes, what skerrow does with them.
+    const std::vector<std::vector<std::string>> rows = {
+        {"0", "1", "84", "kept"},         {"1", "1", "84", "kept"},          {"2", "1", "84", "kept"},
+        {"3", "1", "24", "kept"},         {"6", "1", "164", "kept"},         {"7", "1", "14", "kept"},
+        {"9", "1", "5", "kept"},          {"12", "1", "304", "kept"},        {"16", "1", "4", "kept"},
+        {"101", "1", "9", "left", "out"}, {"102", "1", "44", "left", "out"},
+    };
+    for (const std::vector<std::string>& row : rows) {
+        EXPECT_EQ(words_of(line_starting(run.out, "    " + row[0] + " ")), row) << row[0];
+    }
+    EXPECT_EQ(words_of(line_starting(run.out, "    17 (rec17)")),
+              (std::vector<std::string>{"17", "(rec17)", "3", "183", "kept"}));
+    EXPECT_EQ(words_of(line_starting(run.out, "    17, time repeated")),
+              (std::vector<std::string>{"17,", "time", "repeated", "1", "21", "left", "out", "(duplicate", "time)"}));
+    EXPECT_EQ(line_starting(run.out, "  rec17 times"),
+              "  rec17 times     4 records, first 0.250, last 0.750 (time / 1000); never falling back");
+    EXPECT_EQ(line_starting(run.out, "  damage"), "  damage          1 damaged stretch, 10 bytes");
+    EXPECT_EQ(line_starting(run.out, "    at byte"),
+              "    at byte 221: a record of type 4, which is not part of the format; whole records resume at byte 231, "
+              "10 bytes from byte 221");
+    EXPECT_EQ(line_starting(run.out, "  skerrow's copy"), "  skerrow's copy  3 records, 191 bytes");
+    EXPECT_EQ(line_starting(run.out, "  salvage"),
+              "  salvage         12 records, 950 bytes: 9 records and 759 bytes beyond skerrow's copy");
+    // 60 columns: "  map |", 51 cells and "|", one column spare. Bytes 221
+    // to 230 of 1,034 lie in cells 221 * 51 / 1034 = 10 and 230 * 51 / 1034
+    // = 11.
+    const std::string map = line_starting(run.out, "  map |");
+    ASSERT_EQ(map.size(), 59U);
+    EXPECT_EQ(map.substr(7, 51), std::string(10, '.') + "##" + std::string(39, '.'));
+}
+
+TEST_F(scan_cli_test, json_report_tells_each_field)
+{
+    const damaged_fixture f = make_damaged_fixture();
+    write_file("site.dat", f.whole());
+    const run_result run = run_scan({"--json", "site.dat"});
+    EXPECT_EQ(run.status, 1);
+    ASSERT_EQ(lines_of(run.out).size(), 1U);
+    const json report = json::parse(run.out);
+    EXPECT_EQ(report["file"], "site.dat");
+    EXPECT_FALSE(report.contains("file_hex"));
+    EXPECT_EQ(report["size"], 1034);
+    EXPECT_EQ(report["whole"], false);
+    const json& rec17_row = report["records_by_type"][9];
+    EXPECT_EQ(rec17_row["type"], 17);
+    EXPECT_EQ(rec17_row["records"], 4);
+    EXPECT_EQ(rec17_row["bytes"], 204);
+    EXPECT_EQ(rec17_row["kept_records"], 3);
+    EXPECT_EQ(rec17_row["duplicate_records"], 1);
+    const json& dropped = report["records_by_type"][11];
+    EXPECT_EQ(dropped["type"], 102);
+    EXPECT_EQ(dropped["left_out_records"], 1);
+    EXPECT_EQ(dropped["kept_records"], 0);
+    EXPECT_EQ(report["records_by_type"].size(), 12U);
+    EXPECT_EQ(report["rec17_times"], json::parse(R"({"records":4,"first_time":250.0,"last_time":750.0,)"
+                                                 R"("rising":true,"first_fall_back":null})"));
+    EXPECT_EQ(report["damaged_stretches"],
+              json::parse(R"([{"start":221,"damage":221,"kind":"unknown_type","type":4,"resume":231,"bytes":10,)"
+                          R"("record_before_left_out":null}])"));
+    EXPECT_EQ(report["damaged_stretch_count"], 1);
+    EXPECT_EQ(report["damaged_bytes"], 10);
+    EXPECT_EQ(report["zero_runs"], json::array());
+    EXPECT_EQ(report["zero_run_count"], 0);
+    EXPECT_EQ(report["cleaned_copy"], json::parse(R"({"records":3,"bytes":191})"));
+    EXPECT_EQ(report["salvage"], json::parse(R"({"records":12,"bytes":950})"));
+}
+
+TEST_F(scan_cli_test, falling_times_and_zero_runs_are_told)
+{
+    const bytes zeros(3 * 84, '\0');
+    const bytes data = rec17(500.0) + sized_record(3, 20) + zeros + rec17(250.0) + rec17(1000.0);
+    write_file("site.dat", data);
+    const run_result text = run_scan({"site.dat"});
+    EXPECT_EQ(text.status, 0);
+    EXPECT_EQ(
+        line_starting(text.out, "  rec17 times"),
+        "  rec17 times     3 records, first 0.500, last 1.000 (time / 1000); the first to fall back is at byte 297");
+    EXPECT_EQ(line_starting(text.out, "  warning"),
+              "  warning         3 records of zero bytes at byte 45, 252 bytes (how a crash or a bad block usually "
+              "shows)");
+    const json report = json::parse(run_scan({"--json", "site.dat"}).out);
+    EXPECT_EQ(report["rec17_times"]["first_fall_back"], 297);
+    EXPECT_EQ(report["rec17_times"]["rising"], false);
+    EXPECT_EQ(report["zero_runs"], json::parse(R"([{"offset":45,"bytes":252,"records":3}])"));
+    EXPECT_EQ(report["whole"], true);
+}
+
+// Past 10,000 runs of zero records the report counts them without listing
+// them.
+TEST_F(scan_cli_test, zero_runs_past_the_listed_ones_are_counted)
+{
+    const bytes zero_record(84, '\0');
+    const bytes between = sized_record(3, 2);
+    bytes data;
+    for (unsigned run = 0; run < 10002; ++run) {
+        data += zero_record + (run == 9999 ? zero_record : bytes()) + between;
+    }
+    write_file("site.dat", data);
+    const json report = json::parse(run_scan({"--json", "site.dat"}).out);
+    EXPECT_EQ(report["zero_run_count"], 10002);
+    ASSERT_EQ(report["zero_runs"].size(), 10000U);
+    EXPECT_EQ(report["zero_runs"][9999], json::parse(R"({"offset":899910,"bytes":168,"records":2})"));
+}
+
+// Each exit status, as cmp and grep give them.
+TEST_F(scan_cli_test, exit_statuses)
+{
+    write_file("whole.dat", rec17(250.0) + fixed_record(1));
+    write_file("cut.dat", rec17(250.0) + fixed_record(1).substr(0, 50));
+    struct status_case {
+        std::vector<std::string> args;
+        int status;
+    };
+    const status_case cases[] = {
+        {{"whole.dat"}, 0},
+        {{"cut.dat"}, 1},
+        {{"whole.dat", "cut.dat"}, 1},
+        {{"missing.dat"}, 2},
+        {{}, 2},
+        {{"--no-such-option", "whole.dat"}, 2},
+        {{"--salvage=out.dat", "whole.dat", "cut.dat"}, 2},
+        {{"--salvage=", "whole.dat"}, 2},
+        {{"--help"}, 0},
+        {{"--version"}, 0},
+    };
+    for (const status_case& c : cases) {
+        const run_result run = run_scan(c.args);
+        EXPECT_EQ(run.status, c.status) << (c.args.empty() ? "" : c.args[0]);
+    }
+    EXPECT_EQ(run_scan({"--version"}).out, "skerrow-scan 1.0.0\n");
+    EXPECT_NE(run_scan({"--help"}).out.find("Usage: skerrow-scan [OPTIONS] FILE..."), std::string::npos);
+    EXPECT_EQ(files_in(dir), (std::vector<std::string>{"cut.dat", "whole.dat"}));
+}
+
+TEST_F(scan_cli_test, an_unreadable_file_does_not_stop_the_others)
+{
+    write_file("a.dat", rec17(250.0));
+    write_file("b.dat", rec17(250.0) + bare_header(4, 9));
+    fs::create_directory("folder.dat");
+    const run_result run = run_scan({"--json", "a.dat", "missing.dat", "folder.dat", "b.dat"});
+    EXPECT_EQ(run.status, 2);
+    const std::vector<std::string> lines = lines_of(run.out);
+    ASSERT_EQ(lines.size(), 2U);
+    EXPECT_EQ(json::parse(lines[0])["file"], "a.dat");
+    EXPECT_EQ(json::parse(lines[1])["file"], "b.dat");
+    EXPECT_EQ(json::parse(lines[1])["damaged_stretches"][0]["kind"], "unknown_type");
+    EXPECT_NE(run.err.find("skerrow-scan: cannot open missing.dat"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("folder.dat"), std::string::npos) << run.err;
+}
+
+TEST_F(scan_cli_test, names_that_are_not_utf8_give_valid_json)
+{
+    SKIP_WITHOUT_POSIX("file names that are not UTF-8");
+    struct name_case {
+        std::string name;
+        std::string shown;  // "file" as JSON gives it back
+        std::string hex;    // "file_hex", empty where absent
+    };
+    const name_case cases[] = {
+        {"plain.dat", "plain.dat", ""},
+        {"quote\"back\\slash.dat", "quote\"back\\slash.dat", ""},
+        {"line\nfeed\ttab\x1b.dat", "line\nfeed\ttab\x1b.dat", ""},
+        {"\xce\x94\xce\xb5.dat", "\xce\x94\xce\xb5.dat", ""},
+        {"latin1\xe9.dat", "latin1\xef\xbf\xbd.dat", "6c6174696e31e92e646174"},
+        {"cut\xce.dat", "cut\xef\xbf\xbd.dat", "637574ce2e646174"},
+        {"\xff\xfe", "\xef\xbf\xbd\xef\xbf\xbd", "fffe"},
+    };
+    for (const name_case& c : cases) {
+        write_file(c.name, rec17(250.0));
+        const run_result run = run_scan({"--json", c.name});
+        EXPECT_EQ(run.status, 0) << c.hex;
+        const json report = json::parse(run.out);
+        EXPECT_EQ(report["file"], c.shown);
+        if (c.hex.empty()) {
+            EXPECT_FALSE(report.contains("file_hex"));
+        } else {
+            EXPECT_EQ(report["file_hex"], c.hex);
+        }
+        fs::remove(c.name);
+    }
+}
+
+TEST_F(scan_cli_test, salvage_holds_every_record_found)
+{
+    const damaged_fixture f = make_damaged_fixture();
+    write_file("site.dat", f.whole());
+    write_file("out.dat", "an earlier salvage");
+    const run_result run = run_scan({"--salvage=out.dat", "site.dat"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(read_file("out.dat") == f.kept_head + f.kept_tail);
+    EXPECT_TRUE(read_file("out.dat") == reference_salvage(f.whole()).salvage);
+    EXPECT_EQ(files_in(dir), (std::vector<std::string>{"out.dat", "site.dat"}));
+    // A whole file's salvage is skerrow's copy: status 0.
+    write_file("whole.dat", f.head);
+    EXPECT_EQ(run_scan({"--salvage", "out.dat", "whole.dat"}).status, 0);
+    EXPECT_TRUE(read_file("out.dat") == f.kept_head);
+}
+
+// A record whose length byte was damaged swallows the records after it: they
+// are found again from inside it, and it is left out. Its bytes, and those of
+// the records it swallowed, are 0x04 (a type outside the format), so that no
+// chain begins among them by chance; the first record found again is not
+// taken, as nothing vouches for it (it might be bytes that just happen to end
+// where records resume).
+TEST_F(scan_cli_test, salvage_leaves_out_a_record_that_swallowed_records)
+{
+    const bytes before = fixed_record(0) + sized_record(5, 30);
+    const bytes swallower = bare_header(7, 14 + 24 + 40) + bytes(10, '\x04');
+    const bytes a = bare_header(3, 24) + bytes(20, '\x04');
+    const bytes b = bare_header(1, 0) + bytes(80, '\x04');
+    bytes after;
+    for (unsigned i = 0; i < 9; ++i) {
+        after += sized_record(8, 10 + i);
+    }
+    write_file("site.dat", before + swallower + a + b + after);
+    const run_result run = run_scan({"--json", "--salvage=out.dat", "site.dat"});
+    EXPECT_EQ(run.status, 1);
+    const json report = json::parse(run.out);
+    const json& stretch = report["damaged_stretches"][0];
+    EXPECT_EQ(stretch["start"], before.size());
+    EXPECT_EQ(stretch["damage"], before.size() + 14 + 24 + 40);
+    EXPECT_EQ(stretch["resume"], before.size() + 14 + 24);
+    EXPECT_EQ(stretch["record_before_left_out"], json::parse(R"({"offset":118,"type":7,"records":1})"));
+    EXPECT_TRUE(read_file("out.dat") == before + b + after);
+}
+
+// Trouble of every kind leaves an earlier salvage exactly as it was, and
+// nothing else in the folder.
+TEST_F(scan_cli_test, salvage_is_replaced_all_or_nothing)
+{
+    SKIP_WITHOUT_POSIX("/proc/self/mem, /dev/full and symbolic links");
+    write_file("site.dat", make_damaged_fixture().whole());
+    fs::create_directory("folder.dat");
+    fs::create_symlink("/proc/self/mem", "unreadable.dat");
+    fs::create_symlink("site.dat", "link.dat");
+    struct trouble_case {
+        const char* what;
+        std::vector<std::string> args;
+        std::string shell_prefix;
+    };
+    const trouble_case cases[] = {
+        {"a data file that is missing", {"--salvage=out.dat", "missing.dat"}, ""},
+        {"a folder as the data file", {"--salvage=out.dat", "folder.dat"}, ""},
+        {"a read that fails", {"--salvage=out.dat", "unreadable.dat"}, ""},
+        {"standard output that cannot be written",
+         {"--salvage=out.dat", "site.dat"},
+         "sh -c 'exec \"$0\" \"$@\" >/dev/full' "},
+    };
+    for (const trouble_case& c : cases) {
+        write_file("out.dat", "an earlier salvage");
+        const run_result run = run_scan(c.args, c.shell_prefix);
+        EXPECT_EQ(run.status, 2) << c.what;
+        EXPECT_EQ(read_file("out.dat"), "an earlier salvage") << c.what;
+        EXPECT_EQ(files_in(dir),
+                  (std::vector<std::string>{"folder.dat", "link.dat", "out.dat", "site.dat", "unreadable.dat"}))
+            << c.what;
+    }
+    // The data file itself, under its own name or through a link.
+    const std::string data = read_file("site.dat");
+    EXPECT_EQ(run_scan({"--salvage=site.dat", "site.dat"}).status, 2);
+    EXPECT_EQ(run_scan({"--salvage=link.dat", "site.dat"}).status, 2);
+    EXPECT_TRUE(read_file("site.dat") == data);
+}
+
+#ifndef _WIN32
+
+// What a terminal shows of `output`: each line as the carriage returns in it
+// leave it, without trailing blanks.
+std::vector<std::string> screen(const std::string& output)
+{
+    std::vector<std::string> lines(1);
+    std::size_t column = 0;
+    for (const char c : output) {
+        if (c == '\n') {
+            lines.emplace_back();
+            column = 0;
+        } else if (c == '\r') {
+            column = 0;
+        } else {
+            std::string& line = lines.back();
+            line.resize(std::max(line.size(), column + 1), ' ');
+            line[column++] = c;
+        }
+    }
+    for (std::string& line : lines) {
+        line.erase(line.find_last_not_of(' ') + 1);
+    }
+    return lines;
+}
+
+// A long scan, of a FIFO through which 1.6 MiB come in six pieces over about
+// three seconds, shows its progress on a terminal and erases it: the terminal
+// then shows the report alone, as a scan of the same bytes in a file prints
+// it.
+TEST_F(scan_cli_test, progress_is_drawn_on_a_terminal_and_erased)
+{
+    bytes data;
+    while (data.size() < 1600 * 1024) {
+        data += fixed_record(1) + sized_record(9, 30) + rec17(7.0 * static_cast<double>(data.size()), {true});
+    }
+    write_file("feed.dat", data);
+    ASSERT_EQ(mkfifo("site.dat", 0600), 0);
+    const std::string command =
+        "(for i in 0 1 2 3 4 5; do dd if=feed.dat bs=300K skip=$i count=1 status=none; sleep 0.5; done >site.dat &) "
+        "&& script -qfec \"'" SKERROW_EXE "' site.dat\" /dev/null >terminal.txt";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    const std::string shown = read_file("terminal.txt");
+    EXPECT_NE(shown.find(" bytes read"), std::string::npos) << "no progress line in: " << shown;
+    fs::remove("site.dat");
+    fs::rename("feed.dat", "site.dat");
+    const run_result file_run = run_scan({"site.dat"});
+    EXPECT_EQ(file_run.status, 0);
+    EXPECT_EQ(screen(shown), screen(file_run.out));
+}
+
+#endif
+
+}  // namespace

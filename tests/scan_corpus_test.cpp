@@ -1,0 +1,83 @@
+// The salvage on a corpus of damaged files whose records are known: it must
+// find again at least 99.5 % of the records that the damage left intact (and
+// that skerrow keeps), and take at most 1 record per 100 damages from
+// damaged bytes (records beginning in zeroed bytes aside: the scan reports
+// those as runs of zero records). The table it prints is the README's.
+#include "scan_corpus.h"
+#include "scan_in_process.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+struct kind_case {
+    damage_kind_made kind;
+    const char* name;
+};
+
+const kind_case kinds[] = {
+    {damage_kind_made::replaced, "bytes replaced"},     {damage_kind_made::zeroed, "bytes zeroed"},
+    {damage_kind_made::inserted, "bytes inserted"},     {damage_kind_made::deleted, "bytes deleted"},
+    {damage_kind_made::type_byte, "type byte changed"}, {damage_kind_made::length_byte, "length byte changed"},
+    {damage_kind_made::several, "several damages"},     {damage_kind_made::cut_at_end, "cut at the end"},
+};
+
+std::size_t files_per_kind()
+{
+    const char* const files = std::getenv("SKERROW_SCAN_CORPUS_FILES");
+    return files != nullptr && std::atoi(files) > 0 ? static_cast<std::size_t>(std::atoi(files)) : 150;
+}
+
+TEST(scan_corpus_test, salvage_finds_intact_records_and_few_false_ones)
+{
+    const std::size_t files = files_per_kind();
+    salvage_measure all;
+    std::printf("| damage | damages | intact records | found again | recall | false at resync | per 100 damages | "
+                "read before a later damage | in skerrow's copy | zero records | damaged records |\n"
+                "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+    for (const kind_case& kind : kinds) {
+        salvage_measure sum;
+        for (std::size_t i = 0; i < files; ++i) {
+            const std::uint64_t seed = 1000 * static_cast<std::uint64_t>(kind.kind) + i;
+            const known_file original = generate_known_file(seed, 1000);
+            const damaged_known_file damaged = damage_known_file(original, kind.kind, seed);
+            const scan_and_salvage scanned = scan_bytes(damaged.bytes);
+            std::vector<std::size_t> resumes;
+            for (const damaged_stretch& stretch : scanned.scan.stretches) {
+                resumes.push_back(stretch.resume);
+            }
+            const salvage_measure one = measure_salvage(
+                original, damaged, scanned.salvage,
+                scanned.scan.stretches.empty() ? damaged.bytes.size() : scanned.scan.stretches[0].start, resumes);
+            sum.intact_kept += one.intact_kept;
+            sum.found_again += one.found_again;
+            sum.false_records += one.false_records;
+            sum.zero_records += one.zero_records;
+            sum.false_in_cleaned_copy += one.false_in_cleaned_copy;
+            sum.false_before_damage += one.false_before_damage;
+            sum.damaged_bodies += one.damaged_bodies;
+            sum.damages += one.damages;
+        }
+        const double recall = 100.0 * static_cast<double>(sum.found_again) / static_cast<double>(sum.intact_kept);
+        const double false_rate = 100.0 * static_cast<double>(sum.false_records) / static_cast<double>(sum.damages);
+        std::printf("| %s | %zu | %zu | %zu | %.2f %% | %zu | %.2f | %zu | %zu | %zu | %zu |\n", kind.name, sum.damages,
+                    sum.intact_kept, sum.found_again, recall, sum.false_records, false_rate, sum.false_before_damage,
+                    sum.false_in_cleaned_copy, sum.zero_records, sum.damaged_bodies);
+        EXPECT_GE(recall, 99.5) << kind.name;
+        all.intact_kept += sum.intact_kept;
+        all.found_again += sum.found_again;
+        all.false_records += sum.false_records;
+        all.damages += sum.damages;
+    }
+    const double recall = 100.0 * static_cast<double>(all.found_again) / static_cast<double>(all.intact_kept);
+    const double false_rate = 100.0 * static_cast<double>(all.false_records) / static_cast<double>(all.damages);
+    std::printf("| all | %zu | %zu | %zu | %.2f %% | %zu | %.2f | | | | |\n", all.damages, all.intact_kept,
+                all.found_again, recall, all.false_records, false_rate);
+    EXPECT_GE(recall, 99.5);
+    EXPECT_LE(false_rate, 1.0);
+}
+
+}  // namespace
