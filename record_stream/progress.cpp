@@ -9,6 +9,7 @@ namespace {
 using progress_clock = std::chrono::steady_clock;
 
 bool enabled = false;
+const char* name = "";
 std::uint64_t total_size = 0;
 progress_clock::time_point next_draw;
 // The length of the line on the terminal; 0 while none is shown.
@@ -26,9 +27,10 @@ void put(const char* text, std::size_t length)
 
 }  // namespace
 
-void begin_progress(std::uint64_t data_file_size)
+void begin_progress(const char* program_name, std::uint64_t data_file_size)
 {
     enabled = true;
+    name = program_name;
     total_size = data_file_size;
     next_draw = progress_clock::now() + first_draw_after;
 }
@@ -48,10 +50,10 @@ void show_progress(std::uint64_t bytes_read)
     char line[160];
     int length = 0;
     if (total_size >= bytes_read && total_size > 0) {
-        length = std::snprintf(line, sizeof line, "\rSkerrow: %llu of %llu bytes read (%llu%%)", read, total,
+        length = std::snprintf(line, sizeof line, "\r%s: %llu of %llu bytes read (%llu%%)", name, read, total,
                                read * 100 / total);
     } else {
-        length = std::snprintf(line, sizeof line, "\rSkerrow: %llu bytes read", read);
+        length = std::snprintf(line, sizeof line, "\r%s: %llu bytes read", name, read);
     }
     auto drawn = static_cast<std::size_t>(length) - 1;
     // A shorter line than the one shown would leave the end of that one.

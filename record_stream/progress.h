@@ -6,10 +6,11 @@
 
 #include <cstdint>
 
-// Shows the line from about a second after this call on; the caller makes it
-// only when standard error is a terminal. `data_file_size` is 0 when the size
-// is not known (a pipe), and the line then gives no total.
-void begin_progress(std::uint64_t data_file_size);
+// Shows the line, starting with `program_name`, from about a second after
+// this call on; the caller makes it only when standard error is a terminal.
+// `data_file_size` is 0 when the size is not known (a pipe), and the line
+// then gives no total.
+void begin_progress(const char* program_name, std::uint64_t data_file_size);
 
 // Redraws the line with the bytes read so far, at most a few times a second.
 void show_progress(std::uint64_t bytes_read);

@@ -130,7 +130,7 @@ bool put_in_place(std::FILE* salvage, const std::string& path)
 file_scan scan_with_progress(const data_file& input, bool salvaging)
 {
     if (is_terminal(stderr)) {
-        begin_progress(input.size == unknown_length ? 0 : input.size);
+        begin_progress("skerrow-scan", input.size == unknown_length ? 0 : input.size);
     }
     const file_scan scan = scan_data_file(input.stream, salvaging);
     erase_progress();

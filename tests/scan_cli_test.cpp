@@ -459,6 +459,7 @@ TEST_F(scan_cli_test, progress_is_drawn_on_a_terminal_and_erased)
         "&& script -qfec \"'" SKERROW_EXE "' site.dat\" /dev/null >terminal.txt";
     ASSERT_EQ(std::system(command.c_str()), 0);
     const std::string shown = read_file("terminal.txt");
+    EXPECT_NE(shown.find("skerrow-scan: "), std::string::npos) << "no progress line in: " << shown;
     EXPECT_NE(shown.find(" bytes read"), std::string::npos) << "no progress line in: " << shown;
     fs::remove("site.dat");
     fs::rename("feed.dat", "site.dat");

@@ -84,7 +84,7 @@ copy_outcome copy_data_file(const data_file& input, std::FILE* cleaned_copy)
     begin_input(input.stream);
     begin_output(cleaned_copy);
     if (is_terminal(stderr)) {
-        begin_progress(input.size == unknown_length ? 0 : input.size);
+        begin_progress("Skerrow", input.size == unknown_length ? 0 : input.size);
     }
     const copy_outcome outcome = copy_records();
     erase_progress();
