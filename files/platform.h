@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 // A file as the system knows it, whatever names lead to it.
 struct file_identity {
@@ -27,10 +28,31 @@ extern const char* const path_separators;
 // The system's text for an error number.
 std::string error_text(int error);
 
+// ---- The command line
+
+// The arguments, argv[0] included, as UTF-8, whatever the system's code page
+// for narrow text.
+std::vector<std::string> command_line_arguments(int argc, char** argv);
+
+// Whether an argument that names no data file that can be opened was meant
+// as an option; and where the tool's usage is told.
+bool looks_like_option(const std::string& argument);
+extern const char* const usage_reference;
+
 // ---- Standard streams
 
-// Writes one whole line to standard error, adding the system's line end.
+// Writes one whole line to standard error in one piece, adding the system's
+// line end. On a console, as on standard output, the text goes as the
+// characters it spells, whatever the console's code page.
 void write_error_line(const std::string& text);
+
+// Writes `text` to standard output as it is. Returns 0 or the reason for a
+// failure.
+int write_standard_output(const std::string& text);
+
+// The reason for a failure of standard output as the system tells it: a
+// pipe whose reader has gone is a broken pipe, as on Linux.
+int standard_output_failure(int error);
 
 bool is_terminal(std::FILE* stream);
 
@@ -51,10 +73,8 @@ int move_descriptor(int from, int to);
 // ---- The console
 
 // Readies standard output and error for the console texts, which carry
-// their own line ends and UTF-8 names; the second puts back what the first
-// changed.
+// their own line ends and UTF-8 names.
 void begin_console_streams();
-void end_console_streams();
 
 // ---- The data file
 

@@ -1,4 +1,5 @@
-# Runs skerrow_differential on every file of the seed corpus. Each is first
+# Runs skerrow_differential on every file of the seed corpus (under EMULATOR,
+# such as Wine, when one is given). Each is first
 # copied to WORK_DIR/case.dat, so that the cleaned copy is made there, never
 # in the source tree, and the name ends in .dat whatever the file is called.
 file(GLOB cases LIST_DIRECTORIES false "${CORPUS}/*")
@@ -10,7 +11,7 @@ file(MAKE_DIRECTORY "${WORK_DIR}")
 foreach(case IN LISTS cases)
   file(COPY_FILE "${case}" "${WORK_DIR}/case.dat")
   execute_process(
-    COMMAND "${DIFFERENTIAL}" "${WORK_DIR}/case.dat"
+    COMMAND ${EMULATOR} "${DIFFERENTIAL}" "${WORK_DIR}/case.dat"
     RESULT_VARIABLE result
     ERROR_VARIABLE errors)
   if(NOT result EQUAL 0)

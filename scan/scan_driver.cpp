@@ -104,7 +104,13 @@ bool report(const options& chosen, const std::string& name, const file_scan& sca
         return false;
     }
     const std::string text = chosen.json ? json_report(name, scan) : text_report(name, scan, terminal_width());
-    return std::fwrite(text.data(), 1, text.size(), stdout) == text.size() && std::fflush(stdout) == 0;
+    // On a Windows console the text goes as the characters it spells.
+    const int error = write_standard_output(text);
+    if (error != 0) {
+        errno = error;
+        return false;
+    }
+    return std::fflush(stdout) == 0;
 }
 
 // Puts the salvage in place, or discards it after a failure and says so.
@@ -197,6 +203,5 @@ int run_skerrow_scan(int argc, char** argv)
         const int file_status = scan_one(chosen, name);
         status = file_status > status ? file_status : status;
     }
-    end_console_streams();
     return status;
 }

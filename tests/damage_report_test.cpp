@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -97,16 +98,30 @@ TEST_F(argument_note_test, name_cut_in_its_last_part_is_not_noted)
     }
 }
 
+// Where each system's users look up how a program is called, and how they
+// ask a program for help.
+#ifdef _WIN32
+const char* const usage_reference = "see \"Usage\" in skerrow's README";
+const std::vector<std::string> option_arguments{"--help", "-h", "/?", "/h"};
+#else
+const char* const usage_reference = "see man skerrow";
+const std::vector<std::string> option_arguments{"--help", "-h"};
+#endif
+
 TEST_F(argument_note_test, option_like_argument_gets_a_hint)
 {
-    const run_result run = run_skerrow({"--help"});
-    EXPECT_EQ(run.status, 20);
-    EXPECT_EQ(run.out, console_header("--help.dat", "--helpSkerrow.dat"));
     const std::string hint =
-        "Skerrow: skerrow takes no options; it is called as \"skerrow data_filename\" (see man skerrow)\n";
-    ASSERT_GE(run.err.size(), hint.size());
-    EXPECT_EQ(run.err.substr(0, run.err.find('\n') + 1).rfind("Skerrow: cannot open --help.dat: ", 0), 0U) << run.err;
-    EXPECT_EQ(run.err.substr(run.err.size() - hint.size()), hint);
+        std::string("Skerrow: skerrow takes no options; it is called as \"skerrow data_filename\" (") +
+        usage_reference + ")\n";
+    for (const std::string& argument : option_arguments) {
+        const run_result run = run_skerrow({argument});
+        EXPECT_EQ(run.status, 20) << argument;
+        EXPECT_EQ(run.out, console_header(argument + ".dat", argument + "Skerrow.dat"));
+        ASSERT_GE(run.err.size(), hint.size()) << argument;
+        EXPECT_EQ(run.err.substr(0, run.err.find('\n') + 1).rfind("Skerrow: cannot open " + argument + ".dat: ", 0), 0U)
+            << run.err;
+        EXPECT_EQ(run.err.substr(run.err.size() - hint.size()), hint);
+    }
 }
 
 TEST_F(argument_note_test, option_like_name_of_a_data_file_is_read)

@@ -143,13 +143,8 @@ void PrintTo(const refused_data_file_case& c, std::ostream* out)
 }
 
 #ifdef _WIN32
-// Windows refuses to open a directory as a file.
-const std::string directory_refusal = "Skerrow: cannot open site1.dat: ";
-
 void bind_socket(const char*) {}
 #else
-const std::string directory_refusal = "Skerrow: site1.dat is a directory, not a data file\n";
-
 void bind_socket(const char* path)
 {
     const int socket_descriptor = socket(AF_UNIX, SOCK_STREAM, 0);
@@ -187,13 +182,13 @@ TEST_P(refused_data_file_test, leaves_earlier_copy_untouched)
     EXPECT_EQ(files_in("."), (std::vector<std::string>{"site1.dat", "site1Skerrow.dat"}));
 }
 
-INSTANTIATE_TEST_SUITE_P(kinds, refused_data_file_test,
-                         ::testing::Values(refused_data_file_case{"directory", directory_refusal},
-                                           refused_data_file_case{"device",
-                                                                  "Skerrow: site1.dat is a device, not a data file\n"},
-                                           // A socket cannot be opened as a file at all.
-                                           refused_data_file_case{"socket", "Skerrow: cannot open site1.dat: "}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    kinds, refused_data_file_test,
+    ::testing::Values(refused_data_file_case{"directory", "Skerrow: site1.dat is a directory, not a data file\n"},
+                      refused_data_file_case{"device", "Skerrow: site1.dat is a device, not a data file\n"},
+                      // A socket cannot be opened as a file at all.
+                      refused_data_file_case{"socket", "Skerrow: cannot open site1.dat: "}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Reading /proc/self/mem from its start fails at once: the records read
 // before the failure, none, are the salvage and replace the earlier copy.

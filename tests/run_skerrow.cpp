@@ -32,9 +32,9 @@ constexpr const char* stderr_file = "skerrow.stderr";
 
 // Starts the tool directly, not through cmd.exe (which takes at most 8191
 // characters), with its standard output and error in files.
-int run_tool(const std::vector<std::string>& args, const std::string&, bool output_closed)
+int run_tool(const char* program, const std::vector<std::string>& args, const std::string&, bool output_closed)
 {
-    std::vector<std::string> quoted{"\"" SKERROW_EXE "\""};
+    std::vector<std::string> quoted{"\"" + std::string(program) + "\""};
     for (const std::string& arg : args) {
         quoted.push_back("\"" + arg + "\"");
     }
@@ -63,7 +63,7 @@ int run_tool(const std::vector<std::string>& args, const std::string&, bool outp
     intptr_t status = -1;
     int spawn_error = 0;
     for (int attempt = 0; attempt < 3 && status == -1; ++attempt) {
-        status = _spawnv(_P_WAIT, SKERROW_EXE, argv.data());
+        status = _spawnv(_P_WAIT, program, argv.data());
         spawn_error = errno;
     }
     _dup2(saved_out, 1);
@@ -71,7 +71,7 @@ int run_tool(const std::vector<std::string>& args, const std::string&, bool outp
     _close(saved_out);
     _close(saved_err);
     if (status == -1) {
-        std::fprintf(stderr, "cannot start %s: %s\n", SKERROW_EXE, std::strerror(spawn_error));
+        std::fprintf(stderr, "cannot start %s: %s\n", program, std::strerror(spawn_error));
     }
     return static_cast<int>(status);
 }
@@ -104,7 +104,7 @@ int shell_status(int raw)
     return WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
 }
 
-int run_tool(const std::vector<std::string>& args, const std::string& shell_prefix, bool output_closed)
+int run_tool(const char*, const std::vector<std::string>& args, const std::string& shell_prefix, bool output_closed)
 {
     const std::string command = shell_prefix + tool_command(args) +
                                 (output_closed ? std::string(" >&-") : std::string(" >") + stdout_file) + " 2>" +
@@ -167,14 +167,33 @@ std::string error_lines(std::string err)
 #endif
 }
 
-run_result run_skerrow(const std::vector<std::string>& args, const std::string& shell_prefix, bool output_closed)
+namespace {
+
+run_result run_program(const char* program, const std::vector<std::string>& args, const std::string& shell_prefix,
+                       bool output_closed)
 {
-    const int status = run_tool(args, shell_prefix, output_closed);
+    const int status = run_tool(program, args, shell_prefix, output_closed);
     run_result result{status, read_file(stdout_file), error_lines(read_file(stderr_file))};
     fs::remove(stdout_file);
     fs::remove(stderr_file);
     return result;
 }
+
+}  // namespace
+
+run_result run_skerrow(const std::vector<std::string>& args, const std::string& shell_prefix, bool output_closed)
+{
+    return run_program(SKERROW_EXE, args, shell_prefix, output_closed);
+}
+
+#ifdef _WIN32
+
+run_result run_other_build(const char* program, const std::vector<std::string>& args)
+{
+    return run_program(program, args, "", false);
+}
+
+#endif
 
 #ifndef _WIN32
 

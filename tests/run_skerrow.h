@@ -45,7 +45,11 @@ private:
 run_result run_skerrow(const std::vector<std::string>& args, const std::string& shell_prefix = "",
                        bool output_closed = false);
 
-#ifndef _WIN32
+#ifdef _WIN32
+// The same with another build of the tool, such as one without its
+// application manifest.
+run_result run_other_build(const char* program, const std::vector<std::string>& args);
+#else
 // A run of skerrow in the background, for tests that act while it runs: its
 // standard output comes through a pipe, read as the test needs.
 struct background_run {

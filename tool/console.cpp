@@ -25,21 +25,20 @@ void begin_console()
 void end_console()
 {
     std::fflush(stdout);
-    end_console_streams();
 }
 
 void write_console(const std::string& text)
 {
-    errno = 0;
-    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) {
-        note_failure();
+    const int error = write_standard_output(text);
+    if (error != 0) {
+        console_failed(error);
     }
 }
 
 void console_failed(int error)
 {
     if (console_error == 0) {
-        console_error = error;
+        console_error = standard_output_failure(error);
     }
 }
 

@@ -5,11 +5,12 @@
 #include <string>
 
 // Readies standard output for the console texts, which carry their own line
-// ends and UTF-8 names; end_console puts back what begin_console changed.
+// ends and UTF-8 names; end_console hands the last of them to the system.
 void begin_console();
 void end_console();
 
-// Writes `text` to standard output exactly as it is.
+// Writes `text` to standard output exactly as it is; a console (on Windows)
+// is given the characters it spells.
 void write_console(const std::string& text);
 
 // Records a failure of standard output found otherwise than by writing, such

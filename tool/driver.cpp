@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -124,17 +125,19 @@ int run_skerrow(int argc, char** argv)
     if (!begin_run()) {
         return status_io_failed;
     }
-    if (argc < 2) {
+    const std::vector<std::string> arguments = command_line_arguments(argc, argv);
+    if (arguments.size() < 2) {
         write_console(std::string("\r\nQuorvex File Fixup Program, ") + version + "\r\n");
         write_console("Syntax: Skerrow data_filename\r\n");
         return end_run(status_no_argument);
     }
     write_console(std::string("\r\nQuorvex File Truncation Program, ") + version + "\r\n\r\n");
-    const file_names names = names_from(argv[1]);
+    const file_names names = names_from(arguments[1]);
 
     const data_file input = open_data_file(names.input_path);
-    if (input.stream == nullptr && argv[1][0] == '-') {
-        say("skerrow takes no options; it is called as \"skerrow data_filename\" (see man skerrow)");
+    if (input.stream == nullptr && looks_like_option(arguments[1])) {
+        say(std::string("skerrow takes no options; it is called as \"skerrow data_filename\" (") + usage_reference +
+            ")");
     }
     write_console("Quorvex Data File...: " + names.input_path + "\r\n");
     // The cleaned copy is only begun once the data file is known to be

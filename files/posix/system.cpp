@@ -16,15 +16,40 @@ std::string error_text(int error)
     return std::strerror(error);
 }
 
+const char* const usage_reference = "see man skerrow";
+
+std::vector<std::string> command_line_arguments(int argc, char** argv)
+{
+    return std::vector<std::string>(argv, argv + argc);
+}
+
+bool looks_like_option(const std::string& argument)
+{
+    return argument.rfind('-', 0) == 0;
+}
+
 void write_error_line(const std::string& text)
 {
     const std::string line = text + "\n";
     std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
+int write_standard_output(const std::string& text)
+{
+    errno = 0;
+    if (std::fwrite(text.data(), 1, text.size(), stdout) == text.size()) {
+        return 0;
+    }
+    return errno != 0 ? errno : EIO;
+}
+
+int standard_output_failure(int error)
+{
+    return error;
+}
+
 // The console takes UTF-8 and the bytes as they are.
 void begin_console_streams() {}
-void end_console_streams() {}
 
 bool is_terminal(std::FILE* stream)
 {

@@ -5,6 +5,7 @@
 #include "files/windows/signal_cleanup.h"
 #include "files/windows/wide_names.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <io.h>
@@ -18,6 +19,10 @@ namespace {
 std::string target_path;
 bool target_exists = false;
 bool target_regular = false;
+// The attributes of the file replaced that its copy keeps.
+DWORD kept_attributes = 0;
+constexpr DWORD attributes_to_keep =
+    FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
 // Where the copy is written before it replaces target_path; empty when it is
 // written in place, or once it is renamed or removed.
 std::wstring temporary_path;
@@ -27,6 +32,16 @@ std::wstring temporary_path;
 constexpr int max_name_attempts = 100;
 // The longest file name (one part of a path) that common file systems take.
 constexpr std::size_t max_file_name = 255;
+// A rename over a file that another program has open fails; virus scanners,
+// the search indexer, sync clients and other runs' own checks hold it for
+// moments, so the rename is tried again for this long, with pauses growing
+// to the longest.
+constexpr DWORD rename_patience_ms = 5000;
+constexpr DWORD longest_pause_ms = 500;
+
+// Every sharing flag: the tool's own looks at a file never stand in the way
+// of another program, nor of another run's rename.
+constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 // The target's name with the process id and ".tmp" appended, so that a user
 // who finds it (after the process was killed) knows what it is; a name too
@@ -52,8 +67,7 @@ std::string temporary_name(int attempt)
 int create_new_file(const std::wstring& path, int& descriptor)
 {
     const HANDLE handle =
-        CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                    CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        CreateFileW(path.c_str(), GENERIC_WRITE, share_all, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         return errno_of(GetLastError());
     }
@@ -67,29 +81,84 @@ int create_new_file(const std::wstring& path, int& descriptor)
     return 0;
 }
 
+// Opens the file for `access` and closes it at once. Returns the system's
+// error, or ERROR_SUCCESS.
+DWORD try_open(const std::wstring& path, DWORD access, file_identity* identity)
+{
+    const HANDLE handle = CreateFileW(path.c_str(), access, share_all, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return GetLastError();
+    }
+    if (identity != nullptr) {
+        *identity = identity_of(handle);
+    }
+    CloseHandle(handle);
+    return ERROR_SUCCESS;
+}
+
+// Why a rename over the target failed for good. A file that this run may
+// remove, and so replace, but could not is held open by another program.
+int rename_failure(DWORD reason)
+{
+    if (reason != ERROR_ACCESS_DENIED && reason != ERROR_SHARING_VIOLATION) {
+        return errno_of(reason);
+    }
+    return try_open(wide(target_path), DELETE, nullptr) == ERROR_ACCESS_DENIED ? EACCES : EBUSY;
+}
+
+// The file that a symbolic link leads to, by its full name; the copy then
+// replaces that file and the link stays, as on Linux. Any other name is
+// left as it is.
+std::string followed(const std::string& path)
+{
+    const std::wstring name = wide(path);
+    const DWORD attributes = GetFileAttributesW(name.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+        return path;
+    }
+    const HANDLE file = CreateFileW(name.c_str(), FILE_READ_ATTRIBUTES, share_all, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return path;
+    }
+    std::wstring final_name(MAX_PATH, L'\0');
+    DWORD length = GetFinalPathNameByHandleW(file, final_name.data(), static_cast<DWORD>(final_name.size()), 0);
+    if (length >= final_name.size()) {
+        final_name.resize(length);
+        length = GetFinalPathNameByHandleW(file, final_name.data(), static_cast<DWORD>(final_name.size()), 0);
+    }
+    CloseHandle(file);
+    if (length == 0 || length >= final_name.size()) {
+        return path;
+    }
+    final_name.resize(length);
+    return narrow(final_name);
+}
+
 }  // namespace
 
 int open_output_name(const std::string& path, output_name& found)
 {
-    target_path = path;
+    target_path = followed(path);
+    const std::wstring name = wide(target_path);
     struct _stat64 status {};
-    target_exists = _wstat64(wide(path).c_str(), &status) == 0;
+    target_exists = _wstat64(name.c_str(), &status) == 0;
     target_regular = (status.st_mode & S_IFMT) == S_IFREG;
     found = {target_exists, target_regular ? file_kind::regular : file_kind::other, {}};
     if (!target_exists) {
         return 0;
     }
-    // Renaming needs no right to the file it replaces; writing to it in place
-    // did, and a file that the user may not write to stays as it is.
-    const HANDLE handle =
-        CreateFileW(wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) {
-        return errno_of(GetLastError());
+    const DWORD looked = try_open(name, FILE_READ_ATTRIBUTES, &found.identity);
+    if (looked != ERROR_SUCCESS) {
+        return errno_of(looked);
     }
-    found.identity = identity_of(handle);
-    CloseHandle(handle);
-    return 0;
+    kept_attributes = GetFileAttributesW(name.c_str()) & attributes_to_keep;
+    // Renaming needs no right to the file it replaces; writing to it in place
+    // did, and a file that the user may not write to (read-only among them)
+    // stays as it is. A program that holds the file without letting others
+    // write it does not make it unwritable: the rename waits for it.
+    const DWORD opened = try_open(name, GENERIC_WRITE, nullptr);
+    return opened == ERROR_SUCCESS || opened == ERROR_SHARING_VIOLATION ? 0 : errno_of(opened);
 }
 
 const char* replacement_forbidden()
@@ -109,10 +178,12 @@ int create_new_copy(std::FILE*& stream)
     int error = EEXIST;
     for (int attempt = 0; attempt < max_name_attempts && error == EEXIST; ++attempt) {
         temporary_path = wide(temporary_name(attempt));
+        hold_signals();
         error = create_new_file(temporary_path, descriptor);
         if (error == 0) {
             remove_on_signal(temporary_path.c_str());
         }
+        release_signals();
     }
     if (error != 0) {
         temporary_path.clear();
@@ -128,8 +199,13 @@ int create_new_copy(std::FILE*& stream)
 }
 
 // A file that Windows lets this run write to has no permission bits that
-// its copy must keep.
-void keep_metadata() {}
+// its copy must keep; a hidden or system file stays one.
+void keep_metadata()
+{
+    if (kept_attributes != 0 && !temporary_path.empty()) {
+        SetFileAttributesW(temporary_path.c_str(), kept_attributes);
+    }
+}
 
 int sync_copy(std::FILE* stream)
 {
@@ -145,15 +221,27 @@ int close_copy(std::FILE* stream)
     return std::fclose(stream) == 0 ? 0 : errno != 0 ? errno : EIO;
 }
 
+// Called with the signals held; they are let in while the run waits.
 int put_copy_in_place()
 {
-    if (MoveFileExW(temporary_path.c_str(), wide(target_path).c_str(),
-                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) == 0) {
-        return errno_of(GetLastError());
+    const std::wstring target = wide(target_path);
+    DWORD pause = 10;
+    for (DWORD waited = 0;; waited += pause, pause = std::min(2 * pause, longest_pause_ms)) {
+        if (MoveFileExW(temporary_path.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) !=
+            0) {
+            remove_on_signal(nullptr);
+            temporary_path.clear();
+            return 0;
+        }
+        const DWORD reason = GetLastError();
+        const bool held_open = reason == ERROR_ACCESS_DENIED || reason == ERROR_SHARING_VIOLATION;
+        if (!held_open || waited >= rename_patience_ms) {
+            return rename_failure(reason);
+        }
+        release_signals();
+        Sleep(pause);
+        hold_signals();
     }
-    remove_on_signal(nullptr);
-    temporary_path.clear();
-    return 0;
 }
 
 int sync_folder()

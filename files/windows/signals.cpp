@@ -1,48 +1,60 @@
+// The console's events end a run on Windows: Ctrl-C, Ctrl-Break, closing the
+// console window, logoff and shutdown. Windows calls the handler on a thread
+// of its own while the copy goes on; holding the signals is holding a lock
+// that the handler takes before it acts, so that it never sees a file that
+// is half created or half renamed.
 #include "files/signals.h"
 #include "files/windows/signal_cleanup.h"
 
-#include <csignal>
 #include <windows.h>
 
 namespace {
 
-// Windows cannot hold signals back: a signal that comes right as the file is
-// created or renamed may leave it behind.
+SRWLOCK held = SRWLOCK_INIT;
+volatile LONG event_came = 0;
 const wchar_t* volatile temporary_file = nullptr;
-volatile bool copy_in_place = false;
 
-void end_by_signal(int signal_number)
+// The status a shell on Linux reports for the signal nearest to each event:
+// SIGINT, SIGQUIT (Ctrl-\), SIGHUP (the terminal has gone), SIGTERM.
+UINT status_of(DWORD event)
 {
-    if (copy_in_place) {
-        // The copy stands: the run goes on to its end and its own status.
-        std::signal(signal_number, end_by_signal);
-        return;
+    switch (event) {
+    case CTRL_C_EVENT:
+        return 130;
+    case CTRL_BREAK_EVENT:
+        return 131;
+    case CTRL_CLOSE_EVENT:
+        return 129;
+    default:
+        return 143;
     }
-    // Windows runs this on a thread of its own, while the copy goes on: the
-    // file was opened to allow its removal meanwhile, and goes when the
-    // process ends.
+}
+
+BOOL WINAPI end_by_event(DWORD event)
+{
+    InterlockedExchange(&event_came, 1);
+    // Once the copy is in place this waits until the process ends: the run
+    // ends with its own status (closing the window, logoff and shutdown end
+    // it a few seconds later at the latest).
+    AcquireSRWLockExclusive(&held);
+    // The copy's file was opened to allow its removal meanwhile, and goes
+    // when the process ends. The console was not changed, so nothing of it
+    // needs putting back. The process ends at once, without the C runtime's
+    // exit, which could wait for a stream that the copy's thread holds.
     const wchar_t* const path = temporary_file;
     if (path != nullptr) {
         DeleteFileW(path);
     }
-    std::signal(signal_number, SIG_DFL);
-    std::raise(signal_number);
-}
-
-void take_over(int signal_number)
-{
-    if (std::signal(signal_number, end_by_signal) == SIG_IGN) {
-        std::signal(signal_number, SIG_IGN);
-    }
+    TerminateProcess(GetCurrentProcess(), status_of(event));
+    return TRUE;
 }
 
 }  // namespace
 
 void take_over_signals()
 {
-    take_over(SIGINT);
-    take_over(SIGBREAK);
-    take_over(SIGTERM);
+    // A process started with Ctrl-C ignored is not called for it.
+    SetConsoleCtrlHandler(end_by_event, TRUE);
 }
 
 void remove_on_signal(const wchar_t* path)
@@ -50,16 +62,20 @@ void remove_on_signal(const wchar_t* path)
     temporary_file = path;
 }
 
-void hold_signals() {}
+void hold_signals()
+{
+    AcquireSRWLockExclusive(&held);
+}
 
 bool signal_held()
 {
-    return false;
+    return event_came != 0;
 }
 
-void release_signals() {}
-
-void hold_signals_to_the_end()
+void release_signals()
 {
-    copy_in_place = true;
+    ReleaseSRWLockExclusive(&held);
 }
+
+// The lock stays taken.
+void hold_signals_to_the_end() {}

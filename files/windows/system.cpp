@@ -1,7 +1,9 @@
-// The Windows side of the standard streams, the data file and error texts.
-// Names are UTF-8 (the manifest's code page), and go to the system as the
-// UTF-16 it holds them in: its functions for narrow names take no more than
-// 260 characters under Wine.
+// The Windows side of the command line, the standard streams, the data file
+// and error texts. Names are UTF-8 within the tool, taken from the UTF-16
+// command line and handed to the system as the UTF-16 it holds them in,
+// never through the functions for narrow names: those use the ANSI code page
+// where the manifest's UTF-8 does not apply (before Windows 10 1903), with
+// best-fit look-alikes, and take no more than 260 characters under Wine.
 #include "files/platform.h"
 #include "files/windows/wide_names.h"
 
@@ -9,11 +11,13 @@
 #include <cstring>
 #include <fcntl.h>
 #include <io.h>
+#include <shellapi.h>
 #include <sys/stat.h>
 #include <windows.h>
 
 const char* const path_separators = "/\\:";
 const char* const null_device = "NUL";
+const char* const usage_reference = "see \"Usage\" in skerrow's README";
 
 std::wstring wide(const std::string& name)
 {
@@ -21,6 +25,38 @@ std::wstring wide(const std::string& name)
     std::wstring text(static_cast<std::size_t>(length), L'\0');
     MultiByteToWideChar(CP_UTF8, 0, name.data(), static_cast<int>(name.size()), text.data(), length);
     return text;
+}
+
+std::string narrow(const std::wstring& text)
+{
+    const int length =
+        WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+    std::string name(static_cast<std::size_t>(length), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), name.data(), length, nullptr, nullptr);
+    return name;
+}
+
+std::vector<std::string> command_line_arguments(int argc, char** argv)
+{
+    int count = 0;
+    wchar_t** const wide_arguments = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (wide_arguments == nullptr) {
+        return std::vector<std::string>(argv, argv + argc);
+    }
+    std::vector<std::string> arguments;
+    for (int i = 0; i < count; ++i) {
+        arguments.push_back(narrow(wide_arguments[i]));
+    }
+    LocalFree(wide_arguments);
+    return arguments;
+}
+
+// "/?" and "/h" are how Windows programs are asked for help; a path that
+// starts at the root ("/data/x") has a further separator.
+bool looks_like_option(const std::string& argument)
+{
+    return argument.rfind('-', 0) == 0 ||
+           (argument.rfind('/', 0) == 0 && argument.find_first_of("/\\", 1) == std::string::npos);
 }
 
 int errno_of(DWORD windows_error)
@@ -51,13 +87,75 @@ int errno_of(DWORD windows_error)
 
 std::string error_text(int error)
 {
+    // Not a reason the C runtime gives: a rename waited for a file that
+    // another program held open, and no longer.
+    if (error == EBUSY) {
+        return "it is in use by another program";
+    }
     return std::strerror(error);
 }
+
+namespace {
+
+HANDLE handle_of(std::FILE* stream)
+{
+    return reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+}
+
+bool is_console(HANDLE handle)
+{
+    DWORD mode = 0;
+    return GetConsoleMode(handle, &mode) != 0;
+}
+
+// A console shows UTF-8 bytes right only when each character reaches it in
+// one write and its output code page is UTF-8, which the C runtime's streams
+// and other programs cannot be relied on for; as UTF-16 the text shows as it
+// is whatever the code page, which is left as it was.
+int write_to_console(HANDLE console, const std::string& text)
+{
+    const std::wstring characters = wide(text);
+    DWORD written = 0;
+    if (WriteConsoleW(console, characters.data(), static_cast<DWORD>(characters.size()), &written, nullptr) == 0) {
+        return errno_of(GetLastError());
+    }
+    return 0;
+}
+
+}  // namespace
 
 void write_error_line(const std::string& text)
 {
     const std::string line = text + "\r\n";
-    std::fwrite(line.data(), 1, line.size(), stderr);
+    const HANDLE handle = handle_of(stderr);
+    if (is_console(handle)) {
+        write_to_console(handle, line);
+    } else {
+        // Unbuffered, the C runtime's stream may hand it over in pieces.
+        _write(_fileno(stderr), line.data(), static_cast<unsigned>(line.size()));
+    }
+}
+
+int write_standard_output(const std::string& text)
+{
+    const HANDLE handle = handle_of(stdout);
+    errno = 0;
+    if (is_console(handle)) {
+        // What the stream holds (removal messages) goes first.
+        return std::fflush(stdout) == 0 ? write_to_console(handle, text) : errno != 0 ? errno : EIO;
+    }
+    if (std::fwrite(text.data(), 1, text.size(), stdout) == text.size()) {
+        return 0;
+    }
+    return errno != 0 ? errno : EIO;
+}
+
+// The C runtime tells a pipe whose reader has gone as EINVAL, keeping the
+// system's own reason, from the write that failed, beside it.
+int standard_output_failure(int error)
+{
+    const unsigned long reason = _doserrno;
+    return error == EINVAL && (reason == ERROR_NO_DATA || reason == ERROR_BROKEN_PIPE) ? EPIPE : error;
 }
 
 bool is_terminal(std::FILE* stream)
@@ -87,19 +185,15 @@ int move_descriptor(int from, int to)
 
 namespace {
 
-// The console's output code page before the run; 0 while it is unchanged.
-UINT saved_code_page = 0;
-
-file_kind kind_of(unsigned short mode)
+file_kind kind_of(HANDLE file, const BY_HANDLE_FILE_INFORMATION& information)
 {
-    switch (mode & S_IFMT) {
-    case S_IFREG:
-        return file_kind::regular;
-    case S_IFIFO:
+    switch (GetFileType(file)) {
+    case FILE_TYPE_DISK:
+        return (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? file_kind::directory
+                                                                              : file_kind::regular;
+    case FILE_TYPE_PIPE:
         return file_kind::fifo;
-    case S_IFDIR:
-        return file_kind::directory;
-    case S_IFCHR:
+    case FILE_TYPE_CHAR:
         return file_kind::device;
     default:
         return file_kind::other;
@@ -114,19 +208,6 @@ void begin_console_streams()
     // standard error carry their own CR LF too.
     _setmode(_fileno(stdout), _O_BINARY);
     _setmode(_fileno(stderr), _O_BINARY);
-    // The names are UTF-8 bytes, as on Linux; a console shows them as such
-    // only with its output code page set to UTF-8.
-    if (_isatty(_fileno(stdout)) != 0) {
-        saved_code_page = GetConsoleOutputCP();
-        SetConsoleOutputCP(CP_UTF8);
-    }
-}
-
-void end_console_streams()
-{
-    if (saved_code_page != 0) {
-        SetConsoleOutputCP(saved_code_page);
-    }
 }
 
 file_identity identity_of(HANDLE file)
@@ -142,24 +223,33 @@ file_identity identity_of(HANDLE file)
 opened_input open_input(const std::string& path)
 {
     opened_input opened{nullptr, file_kind::other, {}, 0, 0};
-    std::FILE* const stream = _wfopen(wide(path).c_str(), L"rb");
-    if (stream == nullptr) {
-        opened.error = errno;
+    // Opened as a folder would be too, so that a folder is told as one; others
+    // may go on reading, writing, renaming and removing the file meanwhile.
+    const HANDLE file =
+        CreateFileW(wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        opened.error = errno_of(GetLastError());
         return opened;
     }
-    struct _stat64 status {};
-    if (_fstat64(_fileno(stream), &status) != 0) {
-        opened.error = errno;
-        std::fclose(stream);
+    BY_HANDLE_FILE_INFORMATION information{};
+    GetFileInformationByHandle(file, &information);
+    opened.kind = kind_of(file, information);
+    opened.size = (static_cast<std::uint64_t>(information.nFileSizeHigh) << 32) | information.nFileSizeLow;
+    opened.identity = identity_of(file);
+    if (opened.kind != file_kind::regular && opened.kind != file_kind::fifo) {
+        CloseHandle(file);
         return opened;
     }
-    opened.kind = kind_of(status.st_mode);
-    opened.size = static_cast<std::uint64_t>(status.st_size);
-    opened.identity = identity_of(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream))));
-    if (opened.kind == file_kind::regular || opened.kind == file_kind::fifo) {
-        opened.stream = stream;
-    } else {
-        std::fclose(stream);
+    const int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_RDONLY | _O_BINARY);
+    opened.stream = descriptor < 0 ? nullptr : _fdopen(descriptor, "rb");
+    if (opened.stream == nullptr) {
+        opened.error = errno;
+        if (descriptor < 0) {
+            CloseHandle(file);
+        } else {
+            _close(descriptor);
+        }
     }
     return opened;
 }

@@ -8,6 +8,7 @@
 #include <windows.h>
 
 std::wstring wide(const std::string& name);
+std::string narrow(const std::wstring& text);
 
 int errno_of(DWORD windows_error);
 

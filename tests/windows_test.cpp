@@ -1,0 +1,490 @@
+// What only Windows does to a run: other programs that hold the cleaned copy
+// open, the console with its code page, its control events and its UTF-16
+// text, and Windows versions that ignore the application manifest.
+#include "records.h"
+#include "run_skerrow.h"
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const bytes good_records = fixed_record(1) + sized_record(9, 30) + rec17(7.0, {true});
+const bytes earlier_copy = fixed_record(0) + sized_record(9, 12);
+
+std::wstring wide(const std::string& text)
+{
+    return fs::u8path(text).wstring();
+}
+
+// Starts `command_line` with the given standard output and error (inherited
+// handles, or nullptr for none). Returns the process, or nullptr.
+HANDLE start_process(const std::string& command_line, HANDLE out, HANDLE err)
+{
+    std::wstring command = wide(command_line);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = out;
+    startup.hStdError = err;
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process)) {
+        ADD_FAILURE() << "cannot start " << command_line << ": error " << GetLastError();
+        return nullptr;
+    }
+    CloseHandle(process.hThread);
+    return process.hProcess;
+}
+
+DWORD wait_for(HANDLE process)
+{
+    DWORD status = 9999;
+    if (process != nullptr) {
+        WaitForSingleObject(process, INFINITE);
+        GetExitCodeProcess(process, &status);
+        CloseHandle(process);
+    }
+    return status;
+}
+
+HANDLE null_device()
+{
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    return CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr);
+}
+
+// The names in `folder`, sorted, at any length of its path (where the C
+// runtime's folder listing stops at 260 characters).
+std::vector<std::string> files_in_folder(const fs::path& folder)
+{
+    std::vector<std::string> names;
+    WIN32_FIND_DATAW found;
+    const HANDLE search = FindFirstFileW((L"\\\\?\\" + fs::absolute(folder).wstring() + L"\\*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) {
+        return names;
+    }
+    do {
+        const std::wstring name = found.cFileName;
+        if (name != L"." && name != L"..") {
+            names.push_back(fs::path(name).u8string());
+        }
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A data file of `size` bytes of records that are all copied: long enough to
+// copy that a run can be caught in the middle of it.
+void write_large_data_file(const fs::path& path, std::size_t size)
+{
+    bytes chunk;
+    const bytes record = sized_record(9, 250);
+    while (chunk.size() + record.size() <= std::size_t{4} << 20) {
+        chunk += record;
+    }
+    std::ofstream file(path, std::ios::binary);
+    for (std::size_t written = 0; written < size; written += chunk.size()) {
+        file.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+    }
+}
+
+// --- The cleaned copy in use by another program ---
+
+class in_use_test : public in_temp_dir {};
+
+// Each run's own checks open the copy for a moment, as virus scanners and
+// the search indexer do: no run may fail for that.
+TEST_F(in_use_test, four_runs_at_a_time_on_one_name_all_succeed)
+{
+    const bytes input = [] {
+        bytes records;
+        while (records.size() < 400000) {
+            records += sized_record(12, 5000) + fixed_record(2);
+        }
+        return records;
+    }();
+    write_file("site1.dat", input);
+    const HANDLE discard = null_device();
+    std::vector<DWORD> statuses;
+    for (int round = 0; round < 8; ++round) {
+        std::vector<HANDLE> runs;
+        for (int run = 0; run < 4; ++run) {
+            runs.push_back(start_process("\"" SKERROW_EXE "\" site1", discard, discard));
+        }
+        for (const HANDLE run : runs) {
+            statuses.push_back(wait_for(run));
+        }
+    }
+    CloseHandle(discard);
+    EXPECT_EQ(statuses, std::vector<DWORD>(32, 0));
+    EXPECT_EQ(read_file("site1Skerrow.dat"), input);
+    EXPECT_EQ(files_in("."), (std::vector<std::string>{"site1.dat", "site1Skerrow.dat"}));
+}
+
+struct holder_case {
+    const char* name;
+    int hold_milliseconds;
+    int status;
+    std::string err;
+    bool replaced;
+};
+
+void PrintTo(const holder_case& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class held_copy_test : public in_temp_dir, public ::testing::WithParamInterface<holder_case> {};
+
+// Another program (a viewer) holds the cleaned copy open, sharing reading and
+// writing but not its removal, so that it cannot be replaced meanwhile.
+TEST_P(held_copy_test, run_waits_a_few_seconds_then_names_the_file_in_use)
+{
+    const holder_case& c = GetParam();
+    write_file("site1.dat", good_records);
+    write_file("site1Skerrow.dat", earlier_copy);
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE said = nullptr;
+    HANDLE says = nullptr;
+    ASSERT_TRUE(CreatePipe(&said, &says, &inherit, 0));
+    SetHandleInformation(said, HANDLE_FLAG_INHERIT, 0);
+    const HANDLE holder =
+        start_process("\"" SKERROW_FILE_HOLDER "\" site1Skerrow.dat " + std::to_string(c.hold_milliseconds), says,
+                      GetStdHandle(STD_ERROR_HANDLE));
+    CloseHandle(says);
+    char held[5] = {};
+    DWORD got = 0;
+    ReadFile(said, held, 4, &got, nullptr);
+    ASSERT_EQ(std::string(held, got), "held");
+    const auto start = std::chrono::steady_clock::now();
+    const run_result run = run_skerrow({"site1"});
+    const auto took = std::chrono::steady_clock::now() - start;
+    const bool holder_still_held = WaitForSingleObject(holder, 0) == WAIT_TIMEOUT;
+    EXPECT_EQ(wait_for(holder), 0U);
+    CloseHandle(said);
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.out, console_header("site1.dat", "site1Skerrow.dat"));
+    EXPECT_EQ(run.err, c.err);
+    EXPECT_EQ(read_file("site1Skerrow.dat"), c.replaced ? good_records : earlier_copy);
+    EXPECT_EQ(files_in("."), (std::vector<std::string>{"site1.dat", "site1Skerrow.dat"}));
+    if (!c.replaced) {
+        EXPECT_TRUE(holder_still_held) << "the run waited for the holder to let go";
+        EXPECT_LT(took, std::chrono::seconds(15));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    holders, held_copy_test,
+    ::testing::Values(holder_case{"let_go_after_1_5_s", 1500, 0, "", true},
+                      holder_case{"held_for_25_s", 25000, 30,
+                                  "Skerrow: cannot replace site1Skerrow.dat: it is in use by another program\n",
+                                  false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A hidden or system copy stays one when it is replaced.
+TEST_F(in_use_test, replaced_copy_keeps_its_attributes)
+{
+    write_file("site1.dat", good_records);
+    write_file("site1Skerrow.dat", earlier_copy);
+    const DWORD attributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+    SetFileAttributesW(L"site1Skerrow.dat", attributes);
+    if ((GetFileAttributesW(L"site1Skerrow.dat") & attributes) != attributes) {
+        GTEST_SKIP() << "this file system keeps no hidden and system attributes";
+    }
+    const run_result run = run_skerrow({"site1"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(read_file("site1Skerrow.dat"), good_records);
+    EXPECT_EQ(GetFileAttributesW(L"site1Skerrow.dat") & attributes, attributes);
+    EXPECT_EQ(files_in("."), (std::vector<std::string>{"site1.dat", "site1Skerrow.dat"}));
+}
+
+// A copy name that is a symbolic link stays one: the file it leads to is
+// replaced.
+TEST_F(in_use_test, symbolic_link_stays_a_link)
+{
+    write_file("site1.dat", good_records);
+    write_file("copies.dat", earlier_copy);
+    constexpr DWORD unprivileged = 0x2;  // SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE
+    CreateSymbolicLinkW(L"site1Skerrow.dat", L"copies.dat", unprivileged);
+    const DWORD attributes = GetFileAttributesW(L"site1Skerrow.dat");
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+        GTEST_SKIP() << "no symbolic link can be made here (Wine 8 makes none; Windows needs developer mode or "
+                        "the right to)";
+    }
+    const run_result run = run_skerrow({"site1"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_NE(GetFileAttributesW(L"site1Skerrow.dat") & FILE_ATTRIBUTE_REPARSE_POINT, 0U);
+    EXPECT_EQ(read_file("copies.dat"), good_records);
+    EXPECT_EQ(files_in("."), (std::vector<std::string>{"copies.dat", "site1.dat", "site1Skerrow.dat"}));
+}
+
+// Standard output into a pipe whose reader has gone: the copy is made, and
+// the reason is the one Linux gives.
+TEST_F(in_use_test, pipe_whose_reader_has_gone_is_a_broken_pipe)
+{
+    write_file("site1.dat", good_records);
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE reader = nullptr;
+    HANDLE writer = nullptr;
+    ASSERT_TRUE(CreatePipe(&reader, &writer, &inherit, 0));
+    CloseHandle(reader);
+    const fs::path err_path = fs::temp_directory_path() / ("skerrow-err-" + std::to_string(std::random_device{}()));
+    const HANDLE err =
+        CreateFileW(err_path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr);
+    const DWORD status = wait_for(start_process("\"" SKERROW_EXE "\" site1", writer, err));
+    CloseHandle(writer);
+    CloseHandle(err);
+    EXPECT_EQ(status, 30U);
+    EXPECT_EQ(read_file(err_path), "Skerrow: cannot write standard output: Broken pipe\r\n");
+    fs::remove(err_path);
+    EXPECT_EQ(read_file("site1Skerrow.dat"), good_records);
+}
+
+// --- Old Windows versions, which ignore the manifest ---
+
+struct look_alike_case {
+    const char* label;
+    std::string name;  // UTF-8
+    std::vector<std::string> decoys;
+};
+
+void PrintTo(const look_alike_case& c, std::ostream* out)
+{
+    *out << c.label;
+}
+
+class without_manifest_test : public in_temp_dir, public ::testing::WithParamInterface<look_alike_case> {};
+
+// Without the manifest, narrow arguments and file names are in the ANSI code
+// page, whose best fit for "Łódź" is "Lódz" or "Lodz": the tool must read
+// the file the user named, and print its name as on Linux.
+TEST_P(without_manifest_test, reads_the_named_file_and_no_look_alike)
+{
+    const look_alike_case& c = GetParam();
+    const bytes decoy = sized_record(3, 12);
+    for (const std::string& name : c.decoys) {
+        write_file(fs::u8path(name + ".dat"), decoy);
+    }
+    write_file(fs::u8path(c.name + ".dat"), good_records);
+    // As old Windows versions (before 10 1903) run it: narrow names and
+    // arguments are then in the ANSI code page, not in UTF-8.
+    const run_result run = run_other_build(SKERROW_WITHOUT_MANIFEST_EXE, {c.name});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, console_header(c.name + ".dat", c.name + "Skerrow.dat"));
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(read_file(fs::u8path(c.name + "Skerrow.dat")), good_records);
+    std::vector<std::string> expected{c.name + ".dat", c.name + "Skerrow.dat"};
+    for (const std::string& name : c.decoys) {
+        EXPECT_EQ(read_file(fs::u8path(name + ".dat")), decoy);
+        expected.push_back(name + ".dat");
+    }
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(files_in("."), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(scripts, without_manifest_test,
+                         ::testing::Values(look_alike_case{"polish", u8"Łódź", {u8"Lódz", "Lodz"}},
+                                           look_alike_case{"greek", u8"Δεδομένα", {}},
+                                           look_alike_case{"outside_the_bmp", u8"𝔘😀𠀋", {}}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+// --- The console ---
+
+// What console_driver reported: its key=value lines, by key.
+using report = std::map<std::string, std::vector<std::string>>;
+
+std::string first(const report& r, const std::string& key)
+{
+    const auto found = r.find(key);
+    return found == r.end() || found->second.empty() ? "" : found->second.front();
+}
+
+std::string screen(const report& r)
+{
+    std::string rows;
+    const auto found = r.find("screen");
+    if (found != r.end()) {
+        for (const std::string& row : found->second) {
+            rows += row + "\n";
+        }
+    }
+    return rows;
+}
+
+// Runs console_driver on a console of its own with this job (see
+// console_driver.cpp) and returns its report. Under Wine a console is a
+// pseudo-terminal, which `script` gives; Windows opens a console window.
+report run_on_console(const std::vector<std::string>& job_lines)
+{
+    const fs::path job = fs::temp_directory_path() / ("skerrow-console-" + std::to_string(std::random_device{}()));
+    {
+        std::ofstream file(job, std::ios::binary);
+        for (const std::string& line : job_lines) {
+            file << line << "\n";
+        }
+    }
+    const fs::path report_path = job.u8string() + ".report";
+#ifdef SKERROW_TEST_SCRIPT
+    // A program of the host, started by Wine, is not waited for: the report
+    // says when the driver is done.
+    wait_for(start_process(SKERROW_TEST_SCRIPT " -qec \"exec " SKERROW_TEST_WINE " '" SKERROW_CONSOLE_DRIVER "' '" +
+                               job.u8string() + "'\" /dev/null",
+                           nullptr, nullptr));
+#else
+    std::wstring command = wide("\"" SKERROW_CONSOLE_DRIVER "\" \"" + job.u8string() + "\"");
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, CREATE_NEW_CONSOLE, nullptr, nullptr, &startup,
+                       &process)) {
+        CloseHandle(process.hThread);
+        wait_for(process.hProcess);
+    }
+#endif
+    for (int tick = 0; tick < 2400 && !fs::exists(report_path); ++tick) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    report r;
+    std::ifstream file(report_path, std::ios::binary);
+    std::string line;
+    while (std::getline(file, line)) {
+        const std::size_t equals = line.find('=');
+        if (equals != std::string::npos) {
+            r[line.substr(0, equals)].push_back(line.substr(equals + 1));
+        }
+    }
+    file.close();
+    fs::remove(job);
+    fs::remove(report_path);
+    EXPECT_FALSE(r.empty()) << "console_driver gave no report";
+    EXPECT_EQ(first(r, "error"), "");
+    return r;
+}
+
+struct interrupt_case {
+    const char* name;
+    const char* event;
+    bool long_path;
+    int status;
+    // Held open by another program, the copy cannot be put in place: the run
+    // waits for it when the event comes, and must still end at once.
+    bool copy_in_use;
+};
+
+void PrintTo(const interrupt_case& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class console_event_test : public in_temp_dir, public ::testing::WithParamInterface<interrupt_case> {};
+
+// Ctrl-C or Ctrl-Break in the middle of a copy: the temporary file goes,
+// whatever the length of its path, the earlier copy stays, and the console
+// has the output code page it had before the run.
+TEST_P(console_event_test, interrupted_copy_leaves_nothing_and_restores_the_console)
+{
+    const interrupt_case& c = GetParam();
+    fs::path folder = fs::current_path();
+    while (c.long_path && folder.u8string().size() <= 300) {
+        folder /= std::string(40, 'd');
+    }
+    fs::create_directories(folder);
+    write_large_data_file(folder / "site1.dat", c.copy_in_use ? std::size_t{1} << 20 : std::size_t{640} << 20);
+    write_file(folder / "site1Skerrow.dat", earlier_copy);
+    const fs::path err = fs::temp_directory_path() / ("skerrow-err-" + std::to_string(std::random_device{}()));
+    const std::string argument = (folder / "site1").u8string();
+    ASSERT_EQ(argument.size() > 260, c.long_path);
+    const report r = run_on_console({c.event, SKERROW_EXE, folder.u8string(), argument, err.u8string()});
+    const std::string err_text = read_file(err);
+    fs::remove(err);
+    if (!first(r, "event_error").empty()) {
+        GTEST_SKIP() << "the system sends no " << c.event << " event (Wine 8 sends Ctrl-C alone)";
+    }
+    EXPECT_EQ(first(r, "sent_mid_copy"), "yes");
+    EXPECT_EQ(first(r, "status"), std::to_string(c.status));
+    EXPECT_EQ(first(r, "code_page_before"), "437");
+    EXPECT_EQ(first(r, "code_page_after"), "437");
+    EXPECT_LT(std::stoi("0" + first(r, "milliseconds_to_end")), 2000);
+    EXPECT_EQ(err_text, "");
+    EXPECT_TRUE(read_file(folder / "site1Skerrow.dat") == earlier_copy) << "the earlier copy was replaced";
+    EXPECT_EQ(files_in_folder(folder), (std::vector<std::string>{"site1.dat", "site1Skerrow.dat"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(events, console_event_test,
+                         ::testing::Values(interrupt_case{"ctrl_c", "ctrl-c", false, 130, false},
+                                           interrupt_case{"ctrl_c_on_a_long_path", "ctrl-c", true, 130, false},
+                                           interrupt_case{"ctrl_c_while_the_copy_is_in_use", "ctrl-c-in-use", false,
+                                                          130, true},
+                                           interrupt_case{"ctrl_break", "ctrl-break", false, 131, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct console_case {
+    const char* name;
+    const char* mode;
+    std::string data_file;  // UTF-8, without ".dat"
+};
+
+void PrintTo(const console_case& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class console_text_test : public in_temp_dir, public ::testing::WithParamInterface<console_case> {};
+
+// The console shows each name as it is, on standard output and on standard
+// error, whichever of them is redirected; what goes to the file is the bytes
+// that Linux writes.
+TEST_P(console_text_test, console_shows_names_as_they_are)
+{
+    const console_case& c = GetParam();
+    const bytes cut_off = good_records + sized_record(7, 40).substr(0, 20);
+    write_file(fs::u8path(c.data_file + ".dat"), cut_off);
+    const fs::path other = fs::temp_directory_path() / ("skerrow-other-" + std::to_string(std::random_device{}()));
+    const report r =
+        run_on_console({c.mode, SKERROW_EXE, fs::current_path().u8string(), c.data_file, other.u8string()});
+    const std::string input = c.data_file + ".dat";
+    const std::string damage = "Skerrow: " + input + ": a type 7 record at byte " +
+                               std::to_string(good_records.size()) +
+                               " is cut off by the end of the file; the last 20 bytes are not in the cleaned copy";
+    const std::string header = console_header(input, c.data_file + "Skerrow.dat");
+    EXPECT_EQ(first(r, "status"), "0");
+    EXPECT_EQ(first(r, "code_page_after"), "437");
+    const std::string shown = screen(r);
+    if (std::string(c.mode) == "console-stdout") {
+        EXPECT_NE(shown.find("Quorvex Data File...: " + input + "\n"), std::string::npos) << shown;
+        EXPECT_NE(shown.find("Truncated data located in file:  " + c.data_file + "Skerrow.dat\n"), std::string::npos)
+            << shown;
+        EXPECT_EQ(read_file(other), damage + "\r\n");
+    } else {
+        EXPECT_NE(shown.find(damage.substr(0, 40)), std::string::npos) << shown;
+        EXPECT_EQ(read_file(other), header);
+    }
+    fs::remove(other);
+    EXPECT_EQ(read_file(fs::u8path(c.data_file + "Skerrow.dat")), good_records);
+}
+
+INSTANTIATE_TEST_SUITE_P(streams, console_text_test,
+                         ::testing::Values(console_case{"greek_on_standard_output", "console-stdout", u8"Δεδομένα"},
+                                           console_case{"greek_on_standard_error", "console-stderr", u8"Δεδομένα"},
+                                           console_case{"polish_on_standard_output", "console-stdout", u8"Łódź"},
+                                           console_case{"polish_on_standard_error", "console-stderr", u8"Łódź"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
