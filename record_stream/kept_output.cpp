@@ -1,38 +1,16 @@
 #include "kept_output.h"
 
-#include <cerrno>
-#include <climits>
-#include <cstring>
+#include "kept_runs_write.h"
 
-#ifdef _WIN32
-#include <io.h>
-#include <windows.h>
-#else
-#include <sys/uio.h>
-#endif
+#include <cerrno>
+#include <cstring>
 
 namespace {
 
 std::FILE* cleaned_copy = nullptr;
 int write_error = 0;
 
-// The runs of kept bytes, in the order they go to the cleaned copy. On POSIX
-// systems they are handed to the system by one gathered write. Windows has
-// none: there they are copied into output_buffer, which goes to the system
-// by WriteFile whenever it fills. (Its failures name their reason; the C
-// runtime's writes say "Invalid argument" for a full disk under Wine.)
-#ifdef _WIN32
-struct kept_run {
-    void* iov_base;
-    std::size_t iov_len;
-};
-constexpr std::size_t max_kept_runs = 1024;
-unsigned char output_buffer[std::size_t{256} * 1024];
-std::size_t buffered = 0;
-#else
-using kept_run = iovec;
-constexpr std::size_t max_kept_runs = IOV_MAX;
-#endif
+// The runs of kept bytes, in the order they go to the cleaned copy.
 kept_run kept_runs[max_kept_runs];
 std::size_t kept_run_count = 0;
 const unsigned char* kept_start = nullptr;  // the start of the open run
@@ -53,91 +31,13 @@ int error_or_eio()
     return errno != 0 ? errno : EIO;
 }
 
-#ifdef _WIN32
-
-int errno_of(DWORD windows_error)
-{
-    switch (windows_error) {
-    case ERROR_DISK_FULL:
-    case ERROR_HANDLE_DISK_FULL:
-        return ENOSPC;
-    case ERROR_ACCESS_DENIED:
-        return EACCES;
-    default:
-        return EIO;
-    }
-}
-
-void write_buffered()
-{
-    const auto file = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(cleaned_copy)));
-    std::size_t done = 0;
-    // A full disk takes what fits and fails only the write after.
-    while (done < buffered && write_error == 0) {
-        DWORD written = 0;
-        if (WriteFile(file, output_buffer + done, static_cast<DWORD>(buffered - done), &written, nullptr) == 0) {
-            write_error = errno_of(GetLastError());
-        } else if (written == 0) {
-            write_error = EIO;
-        }
-        done += written;
-    }
-    buffered = 0;
-}
-
-void write_runs(kept_run* runs, std::size_t count)
-{
-    for (std::size_t i = 0; i < count && write_error == 0; ++i) {
-        const auto* bytes = static_cast<const unsigned char*>(runs[i].iov_base);
-        std::size_t left = runs[i].iov_len;
-        while (left > 0 && write_error == 0) {
-            const std::size_t room = sizeof output_buffer - buffered;
-            const std::size_t take = left < room ? left : room;
-            std::memcpy(output_buffer + buffered, bytes, take);
-            buffered += take;
-            bytes += take;
-            left -= take;
-            if (buffered == sizeof output_buffer) {
-                write_buffered();
-            }
-        }
-    }
-}
-
-#else
-
-void write_runs(kept_run* runs, std::size_t count)
-{
-    while (count > 0 && write_error == 0) {
-        const ssize_t written = writev(fileno(cleaned_copy), runs, static_cast<int>(count));
-        if (written <= 0) {
-            if (written < 0 && errno == EINTR) {
-                continue;
-            }
-            write_error = written < 0 ? error_or_eio() : EIO;
-            return;
-        }
-        // A short write goes on from the first byte that was not written.
-        auto done = static_cast<std::size_t>(written);
-        while (count > 0 && done >= runs->iov_len) {
-            done -= runs->iov_len;
-            ++runs;
-            --count;
-        }
-        if (count > 0) {
-            runs->iov_base = static_cast<unsigned char*>(runs->iov_base) + done;
-            runs->iov_len -= done;
-        }
-    }
-}
-
-#endif
-
 // Writes out the runs that the table holds, so that it can be filled again,
 // and staging too once all of it has been written.
 void write_kept_runs()
 {
-    write_runs(kept_runs, kept_run_count);
+    if (write_error == 0) {
+        write_error = write_runs(cleaned_copy, kept_runs, kept_run_count);
+    }
     kept_run_count = 0;
     if (staged_from == staged_end) {
         staged_from = staged_bytes;
@@ -222,9 +122,7 @@ bool write_kept()
 int finish_output()
 {
     if (write_kept()) {
-#ifdef _WIN32
-        write_buffered();
-#endif
+        write_error = write_held_runs(cleaned_copy);
         // Flushed and checked here, not left to the close: some C runtimes
         // report a close as successful when its final flush wrote short.
         errno = 0;

@@ -1,16 +1,12 @@
 #include "text_report.h"
 
+#include "files/platform.h"
 #include "record_stream/record_format.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
-
-#ifndef _WIN32
-#include <sys/ioctl.h>
-#include <unistd.h>
-#endif
 
 namespace {
 
@@ -244,11 +240,6 @@ unsigned terminal_width()
     if (columns != nullptr && std::atoi(columns) > 0) {
         return static_cast<unsigned>(std::atoi(columns));
     }
-#ifndef _WIN32
-    winsize size{};
-    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) {
-        return size.ws_col;
-    }
-#endif
-    return 80;
+    const unsigned width = terminal_columns();
+    return width > 0 ? width : 80;
 }
