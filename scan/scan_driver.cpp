@@ -181,8 +181,16 @@ int run_skerrow_scan(int argc, char** argv)
         return status_trouble;
     }
     take_over_signals();
+    // The arguments as UTF-8 whatever the system's code page for narrow
+    // text, so that no name reaches the files as a look-alike.
+    std::vector<std::string> arguments = command_line_arguments(argc, argv);
+    std::vector<char*> utf8_argv;
+    for (std::string& argument : arguments) {
+        utf8_argv.push_back(argument.data());
+    }
+    utf8_argv.push_back(nullptr);
     options chosen;
-    switch (parse_options(argc, argv, chosen)) {
+    switch (parse_options(static_cast<int>(arguments.size()), utf8_argv.data(), chosen)) {
     case parse_end::help:
         std::fputs(usage_text, stdout);
         return std::fflush(stdout) == 0 ? status_whole : status_trouble;
