@@ -126,3 +126,16 @@ void discard_cleaned_copy(std::FILE* stream)
     }
     close_output_name();
 }
+
+bool put_cleaned_copy_in_place(std::FILE* stream, int write_error, const std::string& path)
+{
+    const commit_result commit =
+        write_error == 0 ? commit_cleaned_copy(stream) : commit_result{commit_step::write, write_error};
+    if (commit.failed == commit_step::done) {
+        return true;
+    }
+    // A commit closes the stream whatever fails.
+    discard_cleaned_copy(write_error == 0 ? nullptr : stream);
+    say_failure(commit.failed == commit_step::rename ? "replace" : "write", path, commit.error);
+    return false;
+}

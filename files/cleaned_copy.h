@@ -40,3 +40,9 @@ commit_result commit_cleaned_copy(std::FILE* stream);
 // Removes the copy that was not put in place, saying so when a file is left
 // behind. The stream, if still open, is closed.
 void discard_cleaned_copy(std::FILE* stream);
+
+// The end of a copy's life as the programs tell it: commits the copy, or,
+// after `write_error` (the reason a write of the copy failed, or 0) or a
+// failed commit, discards it and says why on standard error, naming it
+// `path`. True once the copy is in place.
+bool put_cleaned_copy_in_place(std::FILE* stream, int write_error, const std::string& path);

@@ -113,20 +113,6 @@ bool report(const options& chosen, const std::string& name, const file_scan& sca
     return std::fflush(stdout) == 0;
 }
 
-// Puts the salvage in place, or discards it after a failure and says so.
-bool put_in_place(std::FILE* salvage, const std::string& path)
-{
-    const int write_error = finish_output();
-    const commit_result commit =
-        write_error == 0 ? commit_cleaned_copy(salvage) : commit_result{commit_step::write, write_error};
-    if (commit.failed == commit_step::done) {
-        return true;
-    }
-    discard_cleaned_copy(write_error == 0 ? nullptr : salvage);
-    say_failure(commit.failed == commit_step::rename ? "replace" : "write", path, commit.error);
-    return false;
-}
-
 file_scan scan_with_progress(const data_file& input, bool salvaging)
 {
     if (is_terminal(stderr)) {
@@ -162,7 +148,9 @@ int scan_one(const options& chosen, const std::string& name)
         say_failure("write", "standard output", errno != 0 ? errno : EIO);
     } else {
         const int status = scan.stretch_count == 0 ? status_whole : status_damaged;
-        return salvage == nullptr || put_in_place(salvage, chosen.salvage_path) ? status : status_trouble;
+        return salvage == nullptr || put_cleaned_copy_in_place(salvage, finish_output(), chosen.salvage_path)
+                   ? status
+                   : status_trouble;
     }
     if (salvage != nullptr) {
         discard_cleaned_copy(salvage);

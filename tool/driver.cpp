@@ -104,20 +104,6 @@ std::uint64_t known_length(const data_file& input, const copy_outcome& outcome)
     return input.size != unknown_length && input.size >= input_bytes_read() ? input.size : unknown_length;
 }
 
-// Puts the copy in place, or discards it after a failure and says so.
-bool put_in_place(std::FILE* cleaned_copy, const std::string& output_path)
-{
-    const int write_error = finish_output();
-    const commit_result commit =
-        write_error == 0 ? commit_cleaned_copy(cleaned_copy) : commit_result{commit_step::write, write_error};
-    if (commit.failed == commit_step::done) {
-        return true;
-    }
-    discard_cleaned_copy(write_error == 0 ? nullptr : cleaned_copy);
-    say_failure(commit.failed == commit_step::rename ? "replace" : "write", output_path, commit.error);
-    return false;
-}
-
 }  // namespace
 
 int run_skerrow(int argc, char** argv)
@@ -164,7 +150,7 @@ int run_skerrow(int argc, char** argv)
     const int status = outcome.end == copy_end::unknown_type  ? status_unknown_record
                        : outcome.end == copy_end::read_failed ? status_io_failed
                                                               : status_copied;
-    if (!put_in_place(cleaned_copy, names.output_path)) {
+    if (!put_cleaned_copy_in_place(cleaned_copy, finish_output(), names.output_path)) {
         return end_run(status_io_failed);
     }
     // What the copy left out of the data file, told once the copy stands.

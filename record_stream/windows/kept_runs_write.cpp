@@ -1,4 +1,4 @@
-#include "kept_runs_write.h"
+#include "record_stream/kept_runs_write.h"
 
 #include "files/windows/wide_names.h"
 
