@@ -1,9 +1,10 @@
 // Handing the runs of kept bytes to the system, one way per system:
-// posix/kept_runs_write.cpp or windows/kept_runs_write.cpp, chosen in CMake. POSIX systems take all the runs of a block in one gathered write
-// (writev). Windows has none: there the runs are copied into a buffer that
-// goes to the system by WriteFile whenever it fills, whose failures name
-// their reason (the C runtime's writes say "Invalid argument" for a full
-// disk under Wine).
+// posix/kept_runs_write.cpp or windows/kept_runs_write.cpp, chosen in CMake.
+// POSIX systems take all the runs of a block in one gathered write (writev).
+// Windows has none: there the runs are copied into a buffer that goes to the
+// system by WriteFile whenever it fills, whose failures name their reason
+// (the C runtime's writes say "Invalid argument" for a full disk under
+// Wine).
 #pragma once
 
 #include <cstddef>
