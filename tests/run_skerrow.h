@@ -17,7 +17,7 @@
 // A shell prefix that runs the tool under strace with these options, for
 // failures injected into its system calls. The leak checker of sanitizer
 // builds cannot work under a tracer, and is turned off there.
-#define UNDER_STRACE(options) "ASAN_OPTIONS=detect_leaks=0:${ASAN_OPTIONS:-} strace -f " options
+#define UNDER_STRACE(options) "ASAN_OPTIONS=${ASAN_OPTIONS:-}:detect_leaks=0 strace -f " options
 
 struct run_result {
     int status;
