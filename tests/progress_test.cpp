@@ -43,34 +43,6 @@ protected:
     bytes expected_copy;
 };
 
-// What a terminal shows of `output`: each line as the carriage returns in it
-// leave it, without trailing blanks.
-std::vector<std::string> screen(const std::string& output)
-{
-    std::vector<std::string> lines(1);
-    std::size_t column = 0;
-    for (const char c : output) {
-        if (c == '\n') {
-            lines.emplace_back();
-            column = 0;
-        } else if (c == '\r') {
-            column = 0;
-        } else {
-            std::string& line = lines.back();
-            if (column < line.size()) {
-                line[column] = c;
-            } else {
-                line += c;
-            }
-            ++column;
-        }
-    }
-    for (std::string& line : lines) {
-        line.erase(line.find_last_not_of(' ') + 1);
-    }
-    return lines;
-}
-
 TEST_F(progress_test, is_drawn_on_a_terminal_and_erased)
 {
     // script gives the tool a terminal for standard output and error, and

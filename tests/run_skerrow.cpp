@@ -315,3 +315,29 @@ bool is_damage_line(const std::string& err, const std::string& data_file)
     return err.compare(0, start.size(), start) == 0 && end == err.size() - 1 &&
            err.find(" not in the cleaned copy") != std::string::npos;
 }
+
+std::vector<std::string> screen(const std::string& output)
+{
+    std::vector<std::string> lines(1);
+    std::size_t column = 0;
+    for (const char c : output) {
+        if (c == '\n') {
+            lines.emplace_back();
+            column = 0;
+        } else if (c == '\r') {
+            column = 0;
+        } else {
+            std::string& line = lines.back();
+            if (column < line.size()) {
+                line[column] = c;
+            } else {
+                line += c;
+            }
+            ++column;
+        }
+    }
+    for (std::string& line : lines) {
+        line.erase(line.find_last_not_of(' ') + 1);
+    }
+    return lines;
+}

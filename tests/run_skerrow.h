@@ -90,6 +90,10 @@ bool runs_under_wrapper();
 // The names in `folder`, sorted.
 std::vector<std::string> files_in(const std::filesystem::path& folder);
 
+// What a terminal shows of `output`: each line as the carriage returns in it
+// leave it, without trailing blanks.
+std::vector<std::string> screen(const std::string& output);
+
 // What skerrow prints for a run on this data file name, before any message
 // of the copy itself.
 std::string console_header(const std::string& input_path, const std::string& output_path);

@@ -418,30 +418,6 @@ TEST_F(scan_cli_test, salvage_is_replaced_all_or_nothing)
 
 #ifndef _WIN32
 
-// What a terminal shows of `output`: each line as the carriage returns in it
-// leave it, without trailing blanks.
-std::vector<std::string> screen(const std::string& output)
-{
-    std::vector<std::string> lines(1);
-    std::size_t column = 0;
-    for (const char c : output) {
-        if (c == '\n') {
-            lines.emplace_back();
-            column = 0;
-        } else if (c == '\r') {
-            column = 0;
-        } else {
-            std::string& line = lines.back();
-            line.resize(std::max(line.size(), column + 1), ' ');
-            line[column++] = c;
-        }
-    }
-    for (std::string& line : lines) {
-        line.erase(line.find_last_not_of(' ') + 1);
-    }
-    return lines;
-}
-
 // A long scan, of a FIFO through which 1.6 MiB come in six pieces over about
 // three seconds, shows its progress on a terminal and erases it: the terminal
 // then shows the report alone, as a scan of the same bytes in a file prints
