@@ -275,8 +275,11 @@ salvage_measure measure_salvage(const known_file& original, const damaged_known_
             // Skerrow's copy: true records, or records it read from damaged bytes.
             cursor = offset + size;
             const file_piece* const piece = piece_at(damaged, offset);
+            // A header whose type byte the damage changed is not the file's.
+            const std::size_t original_offset = piece != nullptr ? piece->original_offset + (offset - piece->offset) : 0;
             const bool original_start = piece != nullptr && piece->from_original &&
-                                        record_at_offset.count(piece->original_offset + (offset - piece->offset)) != 0;
+                                        record_at_offset.count(original_offset) != 0 &&
+                                        original.bytes[original_offset + 3] == record[3];
             if (!original_start) {
                 ++measure.false_in_cleaned_copy;
                 continue;
