@@ -195,14 +195,19 @@ void list_stretch(const damaged_stretch& stretch)
 }
 
 // The held records from the first one that a chain beginning at `from`
-// overlaps are left out; the others are taken from `copied`, whose first byte
-// is the first held record's.
-void decide_held(bool swallowed, std::uint64_t from, const unsigned char* copied, damaged_stretch& stretch)
+// overlaps are left out, or else the last one where it is doubted; the others
+// are taken from `copied`, whose first byte is the first held record's.
+void decide_held(const resume_point& resume, bool doubt_last, const unsigned char* copied, damaged_stretch& stretch)
 {
     const std::uint64_t first = held_count > 0 ? held[0].offset : 0;
     std::size_t kept = held_count;
-    while (swallowed && kept > 0 && held[kept - 1].offset + held[kept - 1].size > from) {
+    while (resume.swallowed && kept > 0 && held[kept - 1].offset + held[kept - 1].size > resume.swallowed_from) {
         --kept;
+    }
+    stretch.left_out_why = left_out_reason::swallowed_records;
+    if (kept == held_count && doubt_last && kept > 0) {
+        --kept;
+        stretch.left_out_why = left_out_reason::damaged_bytes;
     }
     if (kept < held_count) {
         stretch.start = held[kept].offset;
@@ -236,16 +241,18 @@ std::uint64_t pass_damage(std::uint64_t offset, const record_seen& damage)
     const unsigned char* const window = bytes_at(from, copied);
     before_damage.assign(window, window + copied);
     const unsigned char* const damaged = before_damage.data() + (offset - from);
-    if (!damage_met) {
+    const bool first_damage = !damage_met;
+    if (first_damage) {
         note_cleaned_copy(damaged - (held_count > 0 ? held[held_count - 1].size : 0), damage, damaged);
         damage_met = true;
     }
-    damaged_stretch stretch{offset, offset, kind_of(damage.check), damage.type, false, 0, 0, false, 0};
-    resume_point resume{false, 0, false, 0};
+    damaged_stretch stretch{offset, offset, kind_of(damage.check), damage.type, false, {}, 0, 0, false, 0};
+    resume_point resume{false, 0, false, 0, false};
     if (damage.check != record_check::stray_bytes) {
         resume = find_resume(see_damage(held_count > 0, from, offset));
     }
-    decide_held(resume.swallowed, resume.swallowed_from, before_damage.data(), stretch);
+    const bool doubt_last = !first_damage && damage.check == record_check::unknown_type && !resume.announced;
+    decide_held(resume, doubt_last, before_damage.data(), stretch);
     if (!resume.found && damage.whole_piece_bytes > 0 && !repeats_time(last_rec17_time, rec17_time_bits_at(damaged))) {
         keep(damaged, damage.whole_piece_bytes);
     }

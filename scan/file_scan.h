@@ -20,6 +20,17 @@ enum class damage_kind {
     unknown_type,      // a type outside the format
 };
 
+// Why records before a damage are left out.
+enum class left_out_reason {
+    // A length was damaged, and they were read across whole records.
+    swallowed_records,
+    // Past the first damage, a header that no record of the file had (a type
+    // outside the format, and no length leading to where records resume)
+    // shows that the damage began before it: most likely inside the record
+    // before it, which is then damaged itself or read from damaged bytes.
+    damaged_bytes,
+};
+
 struct damaged_stretch {
     // The stretch's first byte: where whole records stop, or the start of the
     // record before the damage when that record swallowed whole records
@@ -31,9 +42,9 @@ struct damaged_stretch {
     damage_kind kind;
     unsigned type;
     // Whether the records before the damage from `start` on (left_out_records
-    // of them, the first of type left_out_type) were read across whole
-    // records, their length damaged, and are left out.
+    // of them, the first of type left_out_type) are left out, and why.
     bool record_before_left_out;
+    left_out_reason left_out_why;
     unsigned left_out_type;
     unsigned left_out_records;
     // Where whole records resume; the file's length where none do.

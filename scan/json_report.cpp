@@ -71,8 +71,11 @@ json stretch_json(const damaged_stretch& stretch)
                 {"bytes", stretch.resume - stretch.start},
                 {"record_before_left_out", nullptr}};
     if (stretch.record_before_left_out) {
-        out["record_before_left_out"] = {
-            {"offset", stretch.start}, {"type", stretch.left_out_type}, {"records", stretch.left_out_records}};
+        const bool swallowed = stretch.left_out_why == left_out_reason::swallowed_records;
+        out["record_before_left_out"] = {{"offset", stretch.start},
+                                         {"type", stretch.left_out_type},
+                                         {"records", stretch.left_out_records},
+                                         {"reason", swallowed ? "swallowed_records" : "damaged_bytes"}};
     }
     return out;
 }

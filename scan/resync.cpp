@@ -189,11 +189,13 @@ struct chain_start {
 
 // The chain from `start` read from its first records' bytes may have fallen
 // in step with the true one only after them. Records beginning inside its
-// first two records that fall in with it show which: a chain of two or more
+// first two records that fall in with it show which: a chain of three or more
 // records falling in step inside them is true, and they are bytes read as
 // records (a record read from damaged bytes can be long, and swallow dozens
-// of whole records); a single record falling in is as likely to be such bytes
-// as the record it spans, so the chain is taken from where the two meet.
+// of whole records); one or two records falling in are as likely to be bytes
+// of the record they lie in read as records (a rec17's blocks are no random
+// bytes) as that record is to be damaged bytes, so the chain is taken from
+// where the two meet.
 chain_start first_true_record(std::uint64_t start)
 {
     for (unsigned rounds = 0; rounds < chain_nodes_walked; ++rounds) {
@@ -205,10 +207,10 @@ chain_start first_true_record(std::uint64_t start)
                 continue;
             }
             const joining join = join_of(nodes, inside);
-            if (join.records == 1) {
+            if (join.records == 1 || join.records == 2) {
                 return {nodes.at[join.at_node], true};
             }
-            if (join.records >= 2) {
+            if (join.records >= 3) {
                 start = inside;
                 moved = true;
             }
@@ -228,6 +230,34 @@ bool vouched_for(const damage_seen& damage, std::uint64_t start)
         }
     }
     return false;
+}
+
+// Whether the records from `start` step onto `end`, rather than over it or
+// into damage before it.
+bool steps_onto(std::uint64_t start, std::uint64_t end)
+{
+    std::uint64_t offset = start;
+    while (offset < end) {
+        const record_seen record = record_at(offset);
+        if (record.check != record_check::whole) {
+            return false;
+        }
+        offset += record.size;
+    }
+    return offset == end;
+}
+
+// The first end the damaged header announces past `start` where a chain
+// begins that the chain from `start` steps over (0 where there is none).
+std::uint64_t announced_end_stepped_over(const damage_seen& damage, std::uint64_t start)
+{
+    std::uint64_t first = 0;
+    for (const std::uint64_t end : damage.announced_ends) {
+        if (end > start && (first == 0 || end < first) && chain_from(end).accepted && !steps_onto(start, end)) {
+            first = end;
+        }
+    }
+    return first;
 }
 
 }  // namespace
@@ -318,21 +348,30 @@ resume_point find_resume(const damage_seen& damage)
         start = damage.damage + 1;
         chain = earliest_chain(start, UINT64_MAX);
         if (!chain.accepted) {
-            return {false, 0, false, 0};
+            return {false, 0, false, 0, false};
         }
     }
-    // Where the damaged header announces the chain's start, a type byte was
-    // damaged and the records resume there.
+    // A type byte was damaged where the damaged header announces the chain's
+    // start, and records resume there. They do too at an end it announces
+    // further on where a chain begins that the earliest one steps over: that
+    // one was read from the body of the record whose type byte was damaged
+    // (a rec17's blocks can read as records), and the records before the
+    // damage are whole.
     if (vouched_for(damage, start)) {
-        return {true, start, swallowed, swallowed_from};
+        return {true, start, swallowed, swallowed_from, true};
+    }
+    const std::uint64_t announced = announced_end_stepped_over(damage, start);
+    if (announced != 0) {
+        return {true, announced, false, 0, true};
     }
     const chain_start first = first_true_record(start);
     if (first.confirmed || vouched_for(damage, first.offset)) {
-        return {true, first.offset, swallowed, swallowed_from};
+        return {true, first.offset, swallowed, swallowed_from, vouched_for(damage, first.offset)};
     }
     // Bytes just before where records resume can form a record that ends
     // exactly there: unless the damaged header vouches for it, or two readings
     // of the bytes before it meet there, the chain's first record is not
     // taken.
-    return {true, chain_from(first.offset).first_record_end, swallowed, swallowed_from};
+    const std::uint64_t resume = chain_from(first.offset).first_record_end;
+    return {true, resume, swallowed, swallowed_from, vouched_for(damage, resume)};
 }

@@ -98,6 +98,9 @@ struct resume_point {
     // are none.
     bool swallowed;
     std::uint64_t swallowed_from;
+    // Whether the damaged header announces where records resume: its type
+    // byte was damaged, so the records before it are whole.
+    bool announced;
 };
 
 // Searches from inside the records before the damage. The earliest chain is

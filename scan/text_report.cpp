@@ -116,7 +116,10 @@ std::string damage_text(const damaged_stretch& stretch)
 std::string stretch_text(const damaged_stretch& stretch)
 {
     std::string text = "    at byte " + with_commas(stretch.damage) + ": " + damage_text(stretch);
-    if (stretch.record_before_left_out && stretch.left_out_records == 1) {
+    if (stretch.record_before_left_out && stretch.left_out_why == left_out_reason::damaged_bytes) {
+        text += "; the type " + std::to_string(stretch.left_out_type) + " record before it, at byte " +
+                with_commas(stretch.start) + ", is left out: the damage most likely began in it";
+    } else if (stretch.record_before_left_out && stretch.left_out_records == 1) {
         text += "; the type " + std::to_string(stretch.left_out_type) + " record before it, at byte " +
                 with_commas(stretch.start) + ", swallowed whole records (its length was damaged) and is left out";
     } else if (stretch.record_before_left_out) {

@@ -81,3 +81,22 @@ bytes rec17(double time, const std::vector<bool>& extended_blocks)
     }
     return out;
 }
+
+bytes quiet_header(unsigned type, unsigned length)
+{
+    return header(type, length, 0x77);
+}
+
+bytes quiet_record(unsigned type, unsigned body_size)
+{
+    return quiet_header(type, 4 + body_size) + bytes(body_size, '\x04');
+}
+
+bytes quiet_records(unsigned count)
+{
+    bytes records;
+    for (unsigned i = 0; i < count; ++i) {
+        records += quiet_record(8, 20 + i);
+    }
+    return records;
+}

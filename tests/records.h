@@ -33,3 +33,11 @@ bytes filler(std::size_t n);
 // Starts the filler bytes afresh, so that a fixture's bytes do not depend on
 // the tests that ran before it in the same process.
 void restart_filler();
+
+// Records among which no chain begins by chance: a header of a type with a
+// one-byte length whose other bytes (0xA5, the length, 0x77) are no type of
+// the format, and a body of bytes 0x04, no type either.
+bytes quiet_header(unsigned type, unsigned length);
+bytes quiet_record(unsigned type, unsigned body_size);
+// `count` records of type 8, of 24 bytes and up.
+bytes quiet_records(unsigned count);

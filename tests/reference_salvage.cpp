@@ -1,5 +1,6 @@
 #include "reference_salvage.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -203,11 +204,11 @@ std::size_t first_true(const std::string& data, std::size_t start, bool& confirm
                 continue;
             }
             const unsigned records = join(data, nodes, inside, index);
-            if (records == 1) {
+            if (records == 1 || records == 2) {
                 confirmed = true;
                 return nodes[index];
             }
-            if (records >= 2) {
+            if (records >= 3) {
                 moved_to = inside;
             }
         }
@@ -219,22 +220,61 @@ std::size_t first_true(const std::string& data, std::size_t start, bool& confirm
     return start;
 }
 
-bool vouched(const std::string& data, std::size_t damage, std::size_t start)
+// Where the header at `damage` would end its record under each reading: a
+// length in byte 1, in bytes 1 and 2, the two fixed sizes, a rec17's blocks.
+std::vector<std::size_t> announced_ends(const std::string& data, std::size_t damage)
 {
+    std::vector<std::size_t> ends;
+    if (data.size() - damage < 4) {
+        return ends;
+    }
     const unsigned low = byte_at(data, damage + 1);
     const unsigned length = low + 256 * byte_at(data, damage + 2);
-    if ((low >= 4 && damage + low == start) || (length >= 4 && damage + length == start) || damage + 84 == start ||
-        damage + 164 == start) {
-        return true;
+    if (low >= 4) {
+        ends.push_back(damage + low);
     }
+    if (length >= 4) {
+        ends.push_back(damage + length);
+    }
+    ends.push_back(damage + 84);
+    ends.push_back(damage + 164);
     std::size_t size = 21;
     if (data.size() - damage < size) {
-        return false;
+        return ends;
     }
     for (unsigned block = 0; block < byte_at(data, damage + 20) && damage + size + 48 <= data.size(); ++block) {
         size += (byte_at(data, damage + size + 1) & 1) != 0 ? 72 : 48;
     }
-    return damage + size <= data.size() && damage + size == start;
+    if (damage + size <= data.size()) {
+        ends.push_back(damage + size);
+    }
+    return ends;
+}
+
+bool vouched(const std::string& data, std::size_t damage, std::size_t start)
+{
+    const std::vector<std::size_t> ends = announced_ends(data, damage);
+    return std::find(ends.begin(), ends.end(), start) != ends.end();
+}
+
+// The first announced end past `start` where a chain begins and that the
+// records from `start` step over; 0 where there is none.
+std::size_t announced_end_stepped_over(const std::string& data, std::size_t damage, std::size_t start)
+{
+    std::size_t first = 0;
+    for (const std::size_t end : announced_ends(data, damage)) {
+        if (end <= start || (first != 0 && end >= first) || !chain_from(data, end).accepted) {
+            continue;
+        }
+        std::size_t at = start;
+        while (at < end && record_at(data, at).what == seen::whole) {
+            at += record_at(data, at).size;
+        }
+        if (at != end) {
+            first = end;
+        }
+    }
+    return first;
 }
 
 struct held_record {
@@ -291,6 +331,7 @@ std::size_t pass_damage(salvage_run& run, std::size_t damage, const record& what
         run.take(run.held.front());
         run.held.erase(run.held.begin());
     }
+    const bool first_damage = !run.damage_met;
     run.damage_met = true;
     reference_stretch stretch{damage, damage, data.size(), false, 0};
     std::size_t start = run.held.empty() ? damage + 1 : run.held.front().offset + 1;
@@ -313,7 +354,13 @@ std::size_t pass_damage(salvage_run& run, std::size_t damage, const record& what
         }
     }
     if (found) {
+        const std::size_t announced = announced_end_stepped_over(data, damage, start);
         bool confirmed = vouched(data, damage, start);
+        if (!confirmed && announced != 0) {
+            start = announced;
+            confirmed = true;
+            swallowed = false;
+        }
         if (!confirmed) {
             start = first_true(data, start, confirmed);
             confirmed = confirmed || vouched(data, damage, start);
@@ -323,6 +370,13 @@ std::size_t pass_damage(salvage_run& run, std::size_t damage, const record& what
     }
     std::size_t kept = run.held.size();
     while (swallowed && kept > 0 && run.held[kept - 1].offset + run.held[kept - 1].size > swallowed_from) {
+        --kept;
+    }
+    // Past the first damage, a header of a type outside the format that
+    // announces no end where records resume: the record before it is doubted.
+    const bool doubted =
+        !first_damage && what.what == seen::unknown && !(found && vouched(data, damage, stretch.resume));
+    if (kept == run.held.size() && doubted && kept > 0) {
         --kept;
     }
     if (kept < run.held.size()) {

@@ -23,12 +23,6 @@ using json = nlohmann::json;
 #include <sys/stat.h>
 #endif
 
-#ifdef _WIN32
-#define SKIP_WITHOUT_POSIX(what) GTEST_SKIP() << "needs " what ", which Windows does not offer"
-#else
-#define SKIP_WITHOUT_POSIX(what) static_cast<void>(0)
-#endif
-
 namespace {
 
 run_result run_scan(const std::vector<std::string>& args, const std::string& shell_prefix = "")
@@ -374,8 +368,75 @@ TEST_F(scan_cli_test, salvage_leaves_out_a_record_that_swallowed_records)
     EXPECT_EQ(stretch["start"], before.size());
     EXPECT_EQ(stretch["damage"], before.size() + 14 + 24 + 40);
     EXPECT_EQ(stretch["resume"], before.size() + 14 + 24);
-    EXPECT_EQ(stretch["record_before_left_out"], json::parse(R"({"offset":118,"type":7,"records":1})"));
+    EXPECT_EQ(stretch["record_before_left_out"],
+              json::parse(R"({"offset":118,"type":7,"records":1,"reason":"swallowed_records"})"));
     EXPECT_TRUE(read_file("out.dat") == before + b + after);
+}
+
+// Past the first damage, a damaged header that no record of the file had (a
+// type outside the format, and no length leading to where records resume)
+// shows that the damage began before it, most likely in the record before
+// it: that record is left out, and said so. Not where the damaged header
+// announces where records resume (a type byte was damaged), nor at the first
+// damage, where the salvage is skerrow's copy.
+TEST_F(scan_cli_test, the_record_before_a_later_damage_is_doubted)
+{
+    const bytes before = fixed_record(0) + sized_record(5, 30);
+    const bytes first_damage = quiet_header(4, 10) + bytes(6, '\x04');
+    const bytes chain = quiet_records(9);
+    const bytes doubted = quiet_record(3, 26);
+    const bytes after_first = quiet_record(7, 30);
+    const bytes after = after_first + quiet_records(9);
+    struct doubt_case {
+        const char* what;
+        bytes head;
+        bytes damage;
+        bool left_out;
+        std::size_t resume_past_damage;
+    };
+    const doubt_case cases[] = {
+        {"a later damage announcing nothing", before + first_damage + chain, quiet_header(4, 200) + bytes(30, '\x04'),
+         true, 34 + after_first.size()},
+        {"a later damage announcing where records resume", before + first_damage + chain,
+         quiet_header(4, 34) + bytes(30, '\x04'), false, 34},
+        {"the first damage", before + chain, quiet_header(4, 200) + bytes(30, '\x04'), false, 34 + after_first.size()},
+    };
+    for (const doubt_case& c : cases) {
+        write_file("site.dat", c.head + doubted + c.damage + after);
+        const run_result run = run_scan({"--json", "--salvage=out.dat", "site.dat"});
+        EXPECT_EQ(run.status, 1) << c.what;
+        const json report = json::parse(run.out);
+        const json& stretch = report["damaged_stretches"].back();
+        const std::size_t damage = c.head.size() + doubted.size();
+        EXPECT_EQ(stretch["damage"], damage) << c.what;
+        EXPECT_EQ(stretch["resume"], damage + c.resume_past_damage) << c.what;
+        const bytes resumed = after.substr(c.resume_past_damage - c.damage.size());
+        // The first damage's bytes are left out; its header announces where
+        // records resume.
+        const bytes first_part = before + chain;
+        if (c.left_out) {
+            EXPECT_EQ(stretch["start"], c.head.size()) << c.what;
+            EXPECT_EQ(stretch["record_before_left_out"],
+                      json::parse(R"({"offset":)" + std::to_string(c.head.size()) +
+                                  R"(,"type":3,"records":1,"reason":"damaged_bytes"})"))
+                << c.what;
+            EXPECT_TRUE(read_file("out.dat") == first_part + resumed) << c.what;
+        } else {
+            EXPECT_EQ(stretch["start"], damage) << c.what;
+            EXPECT_EQ(stretch["record_before_left_out"], nullptr) << c.what;
+            EXPECT_TRUE(read_file("out.dat") == first_part + doubted + resumed) << c.what;
+        }
+        EXPECT_TRUE(read_file("out.dat") == reference_salvage(c.head + doubted + c.damage + after).salvage) << c.what;
+    }
+    write_file("site.dat", cases[0].head + doubted + cases[0].damage + after);
+    const std::string start = "    at byte " + std::to_string(cases[0].head.size() + doubted.size()) + ": ";
+    EXPECT_EQ(line_starting(run_scan({"site.dat"}).out, start),
+              start + "a record of type 4, which is not part of the format; the type 3 record before it, at byte " +
+                  std::to_string(cases[0].head.size()) + ", is left out: the damage most likely began in it; " +
+                  "whole records resume at byte " +
+                  std::to_string(cases[0].head.size() + doubted.size() + cases[0].resume_past_damage) + ", " +
+                  std::to_string(doubted.size() + cases[0].resume_past_damage) + " bytes from byte " +
+                  std::to_string(cases[0].head.size()));
 }
 
 // Trouble of every kind leaves an earlier salvage exactly as it was, and

@@ -1,8 +1,9 @@
 // The salvage on a corpus of damaged files whose records are known: it must
 // find again at least 99.5 % of the records that the damage left intact (and
 // that skerrow keeps), and take at most 1 record per 100 damages from
-// damaged bytes (records beginning in zeroed bytes aside: the scan reports
-// those as runs of zero records). The table it prints is the README's.
+// damaged bytes, for each kind of damage and for all (records beginning in
+// zeroed bytes aside: the scan reports those as runs of zero records; and
+// before the first damage the salvage is skerrow's copy, whatever it holds). The table it prints is the README's.
 #include "scan_corpus.h"
 #include "scan_in_process.h"
 
@@ -31,12 +32,21 @@ std::size_t files_per_kind()
     return files != nullptr && std::atoi(files) > 0 ? static_cast<std::size_t>(std::atoi(files)) : 150;
 }
 
+// Records that never were records of the file, past the first damage: taken
+// at a resync, or read from damaged bytes before a later damage showed.
+double false_per_100_damages(const salvage_measure& measure)
+{
+    const auto false_records = static_cast<double>(measure.false_records + measure.false_before_damage);
+    return 100.0 * false_records / static_cast<double>(measure.damages);
+}
+
 TEST(scan_corpus_test, salvage_finds_intact_records_and_few_false_ones)
 {
     const std::size_t files = files_per_kind();
     salvage_measure all;
-    std::printf("| damage | damages | intact records | found again | recall | false at resync | per 100 damages | "
-                "read before a later damage | in skerrow's copy | zero records | damaged records |\n"
+    std::printf("| damage | damages | intact records | found again | recall | false at a resync | "
+                "false before a later damage | false per 100 damages | in skerrow's copy | zero records | "
+                "damaged records |\n"
                 "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
     for (const kind_case& kind : kinds) {
         salvage_measure sum;
@@ -62,22 +72,23 @@ TEST(scan_corpus_test, salvage_finds_intact_records_and_few_false_ones)
             sum.damages += one.damages;
         }
         const double recall = 100.0 * static_cast<double>(sum.found_again) / static_cast<double>(sum.intact_kept);
-        const double false_rate = 100.0 * static_cast<double>(sum.false_records) / static_cast<double>(sum.damages);
-        std::printf("| %s | %zu | %zu | %zu | %.2f %% | %zu | %.2f | %zu | %zu | %zu | %zu |\n", kind.name, sum.damages,
-                    sum.intact_kept, sum.found_again, recall, sum.false_records, false_rate, sum.false_before_damage,
+        const double false_rate = false_per_100_damages(sum);
+        std::printf("| %s | %zu | %zu | %zu | %.2f %% | %zu | %zu | %.2f | %zu | %zu | %zu |\n", kind.name, sum.damages,
+                    sum.intact_kept, sum.found_again, recall, sum.false_records, sum.false_before_damage, false_rate,
                     sum.false_in_cleaned_copy, sum.zero_records, sum.damaged_bodies);
         EXPECT_GE(recall, 99.5) << kind.name;
+        EXPECT_LE(false_rate, 1.0) << kind.name;
         all.intact_kept += sum.intact_kept;
         all.found_again += sum.found_again;
         all.false_records += sum.false_records;
+        all.false_before_damage += sum.false_before_damage;
         all.damages += sum.damages;
     }
     const double recall = 100.0 * static_cast<double>(all.found_again) / static_cast<double>(all.intact_kept);
-    const double false_rate = 100.0 * static_cast<double>(all.false_records) / static_cast<double>(all.damages);
-    std::printf("| all | %zu | %zu | %zu | %.2f %% | %zu | %.2f | | | | |\n", all.damages, all.intact_kept,
-                all.found_again, recall, all.false_records, false_rate);
+    std::printf("| all | %zu | %zu | %zu | %.2f %% | %zu | %zu | %.2f | | | |\n", all.damages, all.intact_kept,
+                all.found_again, recall, all.false_records, all.false_before_damage, false_per_100_damages(all));
     EXPECT_GE(recall, 99.5);
-    EXPECT_LE(false_rate, 1.0);
+    EXPECT_LE(false_per_100_damages(all), 1.0);
 }
 
 }  // namespace
