@@ -26,17 +26,6 @@ bool is_duplicate_rec17(const unsigned char* rec17_fixed);
 void write_removal_messages();
 int removal_messages_error();
 
-// The bit pattern of the time in a rec17_fixed. Little-endian, whatever the
-// host's byte order; spelt out, the compiler makes it one load on a
-// little-endian host.
-inline std::uint64_t rec17_time_bits(const unsigned char* rec17_fixed)
-{
-    const unsigned char* b = rec17_fixed + rec17_time_offset;
-    return std::uint64_t{b[0]} | std::uint64_t{b[1]} << 8 | std::uint64_t{b[2]} << 16 | std::uint64_t{b[3]} << 24 |
-           std::uint64_t{b[4]} << 32 | std::uint64_t{b[5]} << 40 | std::uint64_t{b[6]} << 48 |
-           std::uint64_t{b[7]} << 56;
-}
-
 // For the copy loop, which meets rec17 records among others in an order that
 // the processor cannot guess and so must not branch on the type: a cheap test
 // that a time may repeat the last one (it has the same magnitude), and a way

@@ -73,7 +73,8 @@ void stage(const unsigned char* start, std::size_t size)
     staged_end += size;
 }
 
-// Ends the open run in the input buffer, if there is one.
+}  // namespace
+
 void end_kept_run()
 {
     if (kept_end == nullptr) {
@@ -88,8 +89,6 @@ void end_kept_run()
     }
     kept_end = nullptr;
 }
-
-}  // namespace
 
 const unsigned char* kept_end = nullptr;
 unsigned char* staged_end = staged_bytes;

@@ -40,6 +40,10 @@ inline void keep_bytes(const unsigned char* start, std::size_t n)
     }
 }
 
+// Ends the open run of kept bytes in the input buffer, if there is one, so
+// that records can be staged after it.
+void end_kept_run();
+
 // Staging short records straight from the copy loop, which holds the staging
 // position in a register meanwhile: begin_staging gives it, end_staging takes
 // it back before anything else is kept. Each record goes in as

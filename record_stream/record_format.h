@@ -102,6 +102,17 @@ constexpr std::size_t rec17_head_size = record_header_size + rec17_fixed_size;
 // blocks are walked one by one.
 constexpr body_length rec17_layout = fixed_body(rec17_fixed_size);
 
+// The bit pattern of the time in a rec17_fixed. Little-endian, whatever the
+// host's byte order; spelt out, the compiler makes it one load on a
+// little-endian host.
+inline std::uint64_t rec17_time_bits(const unsigned char* rec17_fixed)
+{
+    const unsigned char* b = rec17_fixed + rec17_time_offset;
+    return std::uint64_t{b[0]} | std::uint64_t{b[1]} << 8 | std::uint64_t{b[2]} << 16 | std::uint64_t{b[3]} << 24 |
+           std::uint64_t{b[4]} << 32 | std::uint64_t{b[5]} << 40 | std::uint64_t{b[6]} << 48 |
+           std::uint64_t{b[7]} << 56;
+}
+
 // A row of the format's table.
 struct format_row_of_type {
     body_length body;
