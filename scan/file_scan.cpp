@@ -7,6 +7,7 @@
 #include "resync.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 
 namespace {
@@ -31,8 +32,18 @@ struct held_record {
     unsigned type;
 };
 constexpr std::size_t records_held = 4;
+// A ring: the oldest record held is held_at(0).
 held_record held[records_held];
+std::size_t held_first = 0;
 std::size_t held_count = 0;
+// How many records held last, one after another, are short (at most
+// short_record_size bytes): the short record path walks on from them.
+std::size_t short_records_held = 0;
+
+held_record& held_at(std::size_t i)
+{
+    return held[(held_first + i) % records_held];
+}
 
 // At a damage the records held, and a rec17 cut off there, are copied out of
 // the window, which the search moves on.
@@ -130,13 +141,11 @@ const unsigned char* bytes_at(std::uint64_t offset, std::uint64_t size)
 // Takes the oldest held record, from `bytes` or from the window.
 void take_oldest_held(const unsigned char* bytes = nullptr)
 {
-    const held_record oldest = held[0];
+    const held_record oldest = held_at(0);
     take_record(oldest.offset, bytes != nullptr ? bytes : bytes_at(oldest.offset, oldest.size), oldest.size,
                 oldest.type);
+    held_first = (held_first + 1) % records_held;
     --held_count;
-    for (std::size_t i = 0; i < held_count; ++i) {
-        held[i] = held[i + 1];
-    }
 }
 
 void hold(std::uint64_t offset, std::uint64_t size, unsigned type)
@@ -144,7 +153,222 @@ void hold(std::uint64_t offset, std::uint64_t size, unsigned type)
     if (held_count == records_held) {
         take_oldest_held();
     }
-    held[held_count++] = {offset, size, type};
+    held_at(held_count++) = {offset, size, type};
+    short_records_held = size <= short_record_size ? short_records_held + 1 : 0;
+}
+
+// The short record path. On files of short records every record costs the
+// same work however few bytes it holds, and the general reading above
+// (record_at, then take_record four records later) branches on the type at
+// every step: types 17, 101 and 102 fall among the others in no order the
+// processor could guess, and each wrong guess costs about as much as a
+// record. So records of at most short_record_size bytes that lie whole in the
+// window, with that many bytes after them, are walked here, as skerrow's copy
+// walks them (copy_records.cpp): the rule as numbers looked up by the type
+// (short_rules), the time read from every record and counted only for a
+// rec17, each record staged for the salvage as short_record_size bytes with
+// staging moved on by its size only if it is kept. Records are held and taken
+// as hold() holds and takes them. Off (SKERROW_SHORT_RECORD_FAST_PATH), every
+// record takes the general reading, against which the tests compare it.
+#ifndef SKERROW_SHORT_RECORD_FAST_PATH
+#define SKERROW_SHORT_RECORD_FAST_PATH 1
+#endif
+constexpr bool short_record_path = SKERROW_SHORT_RECORD_FAST_PATH != 0;
+
+// What the short record path needs of the format's table, by type: a
+// record's size is size_base plus its length masked by length_mask; below
+// shortest it is malformed (no size will do for a type outside the format);
+// block_count_mask keeps a rec17's block count, whose blocks the path leaves
+// to the general reading.
+struct short_rule_table {
+    std::size_t size_base[256];
+    unsigned length_mask[256];
+    std::size_t shortest[256];
+    unsigned block_count_mask[256];
+    bool kept[256];
+    bool is_rec17[256];
+};
+
+constexpr short_rule_table make_short_rules()
+{
+    short_rule_table rules{};
+    for (unsigned type = 0; type < 256; ++type) {
+        const format_row_of_type row = format_row(type);
+        const bool sized_by_length = row.body.length_mask != 0;
+        rules.size_base[type] = sized_by_length ? 0 : record_header_size + row.body.fixed_size;
+        rules.length_mask[type] = row.body.length_mask;
+        rules.shortest[type] =
+            row.fate == record_fate::stop ? max_record_size + 1 : record_header_size + (row.body.may_be_empty ? 0 : 1);
+        rules.block_count_mask[type] = row.fate == record_fate::rec17 ? 0xFFU : 0U;
+        rules.kept[type] = row.fate != record_fate::drop;
+        rules.is_rec17[type] = row.fate == record_fate::rec17;
+    }
+    return rules;
+}
+
+constexpr short_rule_table short_rules = make_short_rules();
+
+// A quiet NaN.
+constexpr std::uint64_t no_time = 0x7FF8000000000000;
+
+// The size of the record at `record` where it is a short record of the format
+// (a rec17 only without blocks), else 0. The bytes up to short_record_size
+// past it are read whatever its size.
+std::size_t short_record_size_at(const unsigned char* record)
+{
+    const unsigned type = record[record_type_offset];
+    const unsigned length = record[record_length_low_offset] | unsigned{record[record_length_high_offset]} << 8;
+    const std::size_t size = short_rules.size_base[type] + (length & short_rules.length_mask[type]);
+    const unsigned block_count = record[rec17_head_size - 1] & short_rules.block_count_mask[type];
+    return size >= short_rules.shortest[type] && size <= short_record_size && block_count == 0 ? size : 0;
+}
+
+// a where `mask` is all ones, b where it is zero: a choice by the type made
+// without a branch, which the processor would have to guess.
+std::uint64_t pick(std::uint64_t mask, std::uint64_t a, std::uint64_t b)
+{
+    return (a & mask) | (b & ~mask);
+}
+
+std::uint64_t mask_of(bool condition)
+{
+    return 0 - std::uint64_t{condition};
+}
+
+// The step from a short record to the next, from its type byte itself, as
+// skerrow's copy takes it (copy_records.cpp): byte 1, or the size of a rec17
+// without blocks. Taken from short_rules, each step would wait for the
+// table.
+std::size_t short_record_step(const unsigned char* record)
+{
+    return pick(mask_of(record[record_type_offset] == rec17_type), rec17_head_size, record[record_length_low_offset]);
+}
+
+// What take_record counts, for the short record path: kept in locals while
+// it walks, which the compiler can hold in registers.
+struct short_take {
+    rec17_times times;
+    std::uint64_t last_seen;  // the bits of times.last
+    std::uint64_t last_kept;  // last_rec17_time
+    tally duplicates;
+    tally salvage;
+    unsigned char* staged;
+};
+
+short_take begin_short_take()
+{
+    short_take take{result.times, 0, last_rec17_time, result.duplicate_rec17, result.salvage, nullptr};
+    std::memcpy(&take.last_seen, &result.times.last, sizeof take.last_seen);
+    if (salvaging) {
+        end_kept_run();
+    }
+    take.staged = begin_staging();
+    return take;
+}
+
+void end_short_take(short_take& take)
+{
+    end_staging(take.staged);
+    take.times.last = as_double(take.last_seen);
+    result.times = take.times;
+    last_rec17_time = take.last_kept;
+    result.duplicate_rec17 = take.duplicates;
+    result.salvage = take.salvage;
+}
+
+// take_record for the short record at `record` (whole, with
+// short_record_size bytes after it in the window). Nothing here branches on
+// the type: what only a rec17 counts is counted as nothing for the others,
+// whose time is taken as a NaN, below no time and repeating none, so that
+// the tests of a time fail as the processor guesses they will.
+void take_short_record(short_take& take, const unsigned char* record, std::uint64_t offset)
+{
+    const unsigned type = record[record_type_offset];
+    const std::uint64_t size = short_record_size_at(record);
+    result.by_type[type].records += 1;
+    result.by_type[type].bytes += size;
+    const std::uint64_t rec17 = mask_of(short_rules.is_rec17[type]);
+    const std::uint64_t time_bits = pick(rec17, rec17_time_bits_at(record), no_time);
+    rec17_times& times = take.times;
+    if (times.rising && times.count > 0 && as_double(time_bits) < as_double(take.last_seen)) {
+        times.rising = false;
+        times.first_fall_back = offset;
+    }
+    if (times.count == 0 && rec17 != 0) {
+        times.first = as_double(time_bits);
+    }
+    take.last_seen = pick(rec17, time_bits, take.last_seen);
+    times.count += rec17 & 1;
+    const std::uint64_t duplicate = mask_of(repeats_time(take.last_kept, time_bits));
+    take.last_kept = pick(rec17, time_bits, take.last_kept);
+    take.duplicates.records += duplicate & 1;
+    take.duplicates.bytes += duplicate & size;
+    const std::uint64_t kept = mask_of(short_rules.kept[type]) & ~duplicate;
+    take.salvage.records += kept & 1;
+    take.salvage.bytes += kept & size;
+    if (salvaging && take.staged < staged_limit) {
+        std::memcpy(take.staged, record, short_record_size);
+        take.staged += kept & size;
+    } else if (salvaging && (kept & size) != 0) {
+        // Staging is full: the write half writes it out.
+        end_staging(take.staged);
+        keep_bytes(record, size);
+        take.staged = begin_staging();
+    }
+}
+
+// The short record path pays for itself only over a stretch of short
+// records: it is taken where at least this many follow. On files of mixed
+// records it then leaves the shorter stretches to the general reading.
+constexpr std::size_t least_short_records_walked = 8;
+
+bool short_records_follow(const unsigned char* record, const unsigned char* end)
+{
+    for (std::size_t i = 0; i < least_short_records_walked; ++i, record += short_record_step(record)) {
+        if (record >= end || short_record_size_at(record) == 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Walks the short records from `offset` on while they lie in the window with
+// short_record_size bytes after them, and returns the offset where the
+// general reading goes on. They are held and taken as hold() holds and takes
+// them: each record walked is held, and the one records_held before it,
+// which lies whole right before it with the others held, is taken.
+std::uint64_t walk_short_records(std::uint64_t offset)
+{
+    if (!short_record_path || held_count != records_held || short_records_held < records_held ||
+        offset + short_record_size >= window_offset + window_held) {
+        return offset;
+    }
+    const unsigned char* const start = window_start + (offset - window_offset);
+    const unsigned char* const end = window_start + window_held - short_record_size;
+    if (!short_records_follow(start, end)) {
+        return offset;
+    }
+    // Records are held one after another, up to `offset`.
+    assert(held_at(records_held - 1).offset + held_at(records_held - 1).size == offset);
+    const unsigned char* const held_start = start - (offset - held_at(0).offset);
+    const unsigned char* taken = held_start;
+    const unsigned char* record = start;
+    short_take take = begin_short_take();
+    for (; record < end && short_record_size_at(record) != 0; record += short_record_step(record)) {
+        take_short_record(take, taken, held_at(0).offset + static_cast<std::uint64_t>(taken - held_start));
+        taken += short_record_step(taken);
+    }
+    end_short_take(take);
+    // The last records_held records walked are held.
+    const std::uint64_t taken_offset = held_at(0).offset + static_cast<std::uint64_t>(taken - held_start);
+    held_first = 0;
+    held_count = 0;
+    short_records_held = records_held;
+    for (const unsigned char* next = taken; next < record; next += short_record_step(next)) {
+        held_at(held_count++) = {taken_offset + static_cast<std::uint64_t>(next - taken), short_record_size_at(next),
+                                 next[record_type_offset]};
+    }
+    return offset + static_cast<std::uint64_t>(record - start);
 }
 
 // What skerrow's cleaned copy holds: everything up to the first damage, the
@@ -155,7 +379,7 @@ void note_cleaned_copy(const unsigned char* last, const record_seen& damage, con
     result.cleaned_copy = result.salvage;
     std::uint64_t last_time = last_rec17_time;
     if (held_count > 0) {
-        const held_record record = held[held_count - 1];
+        const held_record record = held_at(held_count - 1);
         const record_fate fate = format_row(record.type).fate;
         bool kept = fate == record_fate::copy;
         if (fate == record_fate::rec17) {
@@ -199,9 +423,9 @@ void list_stretch(const damaged_stretch& stretch)
 // are taken from `copied`, whose first byte is the first held record's.
 void decide_held(const resume_point& resume, bool doubt_last, const unsigned char* copied, damaged_stretch& stretch)
 {
-    const std::uint64_t first = held_count > 0 ? held[0].offset : 0;
+    const std::uint64_t first = held_count > 0 ? held_at(0).offset : 0;
     std::size_t kept = held_count;
-    while (resume.swallowed && kept > 0 && held[kept - 1].offset + held[kept - 1].size > resume.swallowed_from) {
+    while (resume.swallowed && kept > 0 && held_at(kept - 1).offset + held_at(kept - 1).size > resume.swallowed_from) {
         --kept;
     }
     stretch.left_out_why = left_out_reason::swallowed_records;
@@ -210,14 +434,14 @@ void decide_held(const resume_point& resume, bool doubt_last, const unsigned cha
         stretch.left_out_why = left_out_reason::damaged_bytes;
     }
     if (kept < held_count) {
-        stretch.start = held[kept].offset;
+        stretch.start = held_at(kept).offset;
         stretch.record_before_left_out = true;
-        stretch.left_out_type = held[kept].type;
+        stretch.left_out_type = held_at(kept).type;
         stretch.left_out_records = static_cast<unsigned>(held_count - kept);
     }
     held_count = kept;
     while (held_count > 0) {
-        take_oldest_held(copied + (held[0].offset - first));
+        take_oldest_held(copied + (held_at(0).offset - first));
     }
 }
 
@@ -236,14 +460,14 @@ std::uint64_t pass_damage(std::uint64_t offset, const record_seen& damage)
     if (salvaging) {
         write_kept();
     }
-    const std::uint64_t from = held_count > 0 ? held[0].offset : offset;
+    const std::uint64_t from = held_count > 0 ? held_at(0).offset : offset;
     const std::uint64_t copied = offset - from + damage.whole_piece_bytes;
     const unsigned char* const window = bytes_at(from, copied);
     before_damage.assign(window, window + copied);
     const unsigned char* const damaged = before_damage.data() + (offset - from);
     const bool first_damage = !damage_met;
     if (first_damage) {
-        note_cleaned_copy(damaged - (held_count > 0 ? held[held_count - 1].size : 0), damage, damaged);
+        note_cleaned_copy(damaged - (held_count > 0 ? held_at(held_count - 1).size : 0), damage, damaged);
         damage_met = true;
     }
     damaged_stretch stretch{offset, offset, kind_of(damage.check), damage.type, false, {}, 0, 0, false, 0};
@@ -270,13 +494,16 @@ file_scan scan_data_file(std::FILE* data_file, bool salvage)
     salvaging = salvage;
     damage_met = false;
     last_rec17_time = no_rec17_yet;
+    held_first = 0;
     held_count = 0;
+    short_records_held = 0;
     zero_run_end = 0;
     begin_window(data_file, salvage);
     begin_resync();
     std::uint64_t offset = 0;
     for (;;) {
-        keep_from(held_count > 0 ? held[0].offset : offset);
+        offset = walk_short_records(offset);
+        keep_from(held_count > 0 ? held_at(0).offset : offset);
         const record_seen record = record_at(offset);
         if (record.check == record_check::whole) {
             hold(offset, record.size, record.type);

@@ -1,7 +1,6 @@
 #include "record_reading.h"
 
 #include "data_window.h"
-#include "record_stream/duplicate_rec17.h"
 #include "record_stream/record_format.h"
 
 namespace {
@@ -62,9 +61,4 @@ record_seen record_at(std::uint64_t offset)
         held_bytes(offset, size, available);
     }
     return {available < size ? record_check::cut_off : record_check::whole, type, size, 0, 0};
-}
-
-std::uint64_t rec17_time_bits_at(const unsigned char* rec17)
-{
-    return rec17_time_bits(rec17 + record_header_size);
 }

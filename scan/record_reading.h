@@ -2,6 +2,8 @@
 // (record_format.h), as skerrow's copy loop reads it.
 #pragma once
 
+#include "record_stream/record_format.h"
+
 #include <cstdint>
 
 // What lies at an offset.
@@ -27,4 +29,7 @@ struct record_seen {
 record_seen record_at(std::uint64_t offset);
 
 // The time of the rec17 whose first byte is `rec17`, as its bit pattern.
-std::uint64_t rec17_time_bits_at(const unsigned char* rec17);
+inline std::uint64_t rec17_time_bits_at(const unsigned char* rec17)
+{
+    return rec17_time_bits(rec17 + record_header_size);
+}
