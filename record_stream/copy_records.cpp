@@ -5,6 +5,7 @@
 #include "kept_output.h"
 #include "progress.h"
 #include "record_format.h"
+#include "record_rules.h"
 
 #include <cassert>
 #include <cstddef>
@@ -21,71 +22,11 @@ namespace {
 // record path is tested and timed.
 constexpr bool short_record_fast_path = SKERROW_SHORT_RECORD_FAST_PATH != 0;
 
-// What the copy loop needs of a row of the format's table (format_row),
-// derived from the row here and nowhere else.
-struct record_rule {
-    // The record's size: size_base plus record_length masked by length_mask.
-    std::size_t size_base;
-    unsigned length_mask;
-    // A smaller size makes the record malformed; no size is enough for a type
-    // outside the format.
-    std::size_t shortest_size;
-    // For the short record path, which must not branch on the type either:
-    // kept_mask keeps all of a size or none of it, block_count_mask keeps a
-    // rec17's block count and nothing of another record's byte in its place.
-    std::size_t kept_mask;
-    unsigned block_count_mask;
-    record_fate fate;
-};
-
-constexpr record_rule rule_for(body_length body, record_fate fate)
-{
-    const bool sized_by_length = body.length_mask != 0;
-    return {
-        sized_by_length ? 0 : record_header_size + body.fixed_size,
-        body.length_mask,
-        fate == record_fate::stop ? max_record_size + 1 : record_header_size + (body.may_be_empty ? 0 : 1),
-        fate == record_fate::drop ? 0 : ~std::size_t{0},
-        fate == record_fate::rec17 ? 0xFFU : 0U,
-        fate,
-    };
-}
-
-// The rule of every type number, worked out from format_row at compile time
-// and held field by field, as the compiler would lay out a switch that sets
-// nothing but constants: the copy loop looks each field up by the type
-// instead of branching on it.
-struct rule_table {
-    std::size_t size_base[256];
-    unsigned length_mask[256];
-    std::size_t shortest_size[256];
-    std::size_t kept_mask[256];
-    unsigned block_count_mask[256];
-    record_fate fate[256];
-};
-
-constexpr rule_table make_rule_table()
-{
-    rule_table table{};
-    for (unsigned type = 0; type < 256; ++type) {
-        const format_row_of_type row = format_row(type);
-        const record_rule rule = rule_for(row.body, row.fate);
-        table.size_base[type] = rule.size_base;
-        table.length_mask[type] = rule.length_mask;
-        table.shortest_size[type] = rule.shortest_size;
-        table.kept_mask[type] = rule.kept_mask;
-        table.block_count_mask[type] = rule.block_count_mask;
-        table.fate[type] = rule.fate;
-    }
-    return table;
-}
-
-constexpr rule_table rules = make_rule_table();
-
 record_rule rule_of(unsigned record_type)
 {
-    return {rules.size_base[record_type], rules.length_mask[record_type],      rules.shortest_size[record_type],
-            rules.kept_mask[record_type], rules.block_count_mask[record_type], rules.fate[record_type]};
+    const rule_table& table = format_rules;
+    return {table.size_base[record_type], table.length_mask[record_type],      table.shortest_size[record_type],
+            table.kept_mask[record_type], table.block_count_mask[record_type], table.fate[record_type]};
 }
 
 // A short record's size is its byte 1 (a two-byte length this short has a

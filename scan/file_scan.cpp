@@ -4,6 +4,7 @@
 #include "record_reading.h"
 #include "record_stream/kept_output.h"
 #include "record_stream/record_format.h"
+#include "record_stream/record_rules.h"
 #include "resync.h"
 
 #include <algorithm>
@@ -165,7 +166,7 @@ void hold(std::uint64_t offset, std::uint64_t size, unsigned type)
 // record. So records of at most short_record_size bytes that lie whole in the
 // window, with that many bytes after them, are walked here, as skerrow's copy
 // walks them (copy_records.cpp): the rule as numbers looked up by the type
-// (short_rules), the time read from every record and counted only for a
+// (record_rules.h), the time read from every record and counted only for a
 // rec17, each record staged for the salvage as short_record_size bytes with
 // staging moved on by its size only if it is kept. Records are held and taken
 // as hold() holds and takes them. Off (SKERROW_SHORT_RECORD_FAST_PATH), every
@@ -175,38 +176,9 @@ void hold(std::uint64_t offset, std::uint64_t size, unsigned type)
 #endif
 constexpr bool short_record_path = SKERROW_SHORT_RECORD_FAST_PATH != 0;
 
-// What the short record path needs of the format's table, by type: a
-// record's size is size_base plus its length masked by length_mask; below
-// shortest it is malformed (no size will do for a type outside the format);
-// block_count_mask keeps a rec17's block count, whose blocks the path leaves
-// to the general reading.
-struct short_rule_table {
-    std::size_t size_base[256];
-    unsigned length_mask[256];
-    std::size_t shortest[256];
-    unsigned block_count_mask[256];
-    bool kept[256];
-    bool is_rec17[256];
-};
-
-constexpr short_rule_table make_short_rules()
-{
-    short_rule_table rules{};
-    for (unsigned type = 0; type < 256; ++type) {
-        const format_row_of_type row = format_row(type);
-        const bool sized_by_length = row.body.length_mask != 0;
-        rules.size_base[type] = sized_by_length ? 0 : record_header_size + row.body.fixed_size;
-        rules.length_mask[type] = row.body.length_mask;
-        rules.shortest[type] =
-            row.fate == record_fate::stop ? max_record_size + 1 : record_header_size + (row.body.may_be_empty ? 0 : 1);
-        rules.block_count_mask[type] = row.fate == record_fate::rec17 ? 0xFFU : 0U;
-        rules.kept[type] = row.fate != record_fate::drop;
-        rules.is_rec17[type] = row.fate == record_fate::rec17;
-    }
-    return rules;
-}
-
-constexpr short_rule_table short_rules = make_short_rules();
+// A short record's size is its byte 1, or, for a rec17 without blocks, its
+// fixed size (copy_records.cpp says why): the step to the next needs no rule.
+static_assert(rec17_head_size <= short_record_size);
 
 // A quiet NaN.
 constexpr std::uint64_t no_time = 0x7FF8000000000000;
@@ -218,9 +190,9 @@ std::size_t short_record_size_at(const unsigned char* record)
 {
     const unsigned type = record[record_type_offset];
     const unsigned length = record[record_length_low_offset] | unsigned{record[record_length_high_offset]} << 8;
-    const std::size_t size = short_rules.size_base[type] + (length & short_rules.length_mask[type]);
-    const unsigned block_count = record[rec17_head_size - 1] & short_rules.block_count_mask[type];
-    return size >= short_rules.shortest[type] && size <= short_record_size && block_count == 0 ? size : 0;
+    const std::size_t size = format_rules.size_base[type] + (length & format_rules.length_mask[type]);
+    const unsigned block_count = record[rec17_head_size - 1] & format_rules.block_count_mask[type];
+    return size >= format_rules.shortest_size[type] && size <= short_record_size && block_count == 0 ? size : 0;
 }
 
 // a where `mask` is all ones, b where it is zero: a choice by the type made
@@ -237,7 +209,7 @@ std::uint64_t mask_of(bool condition)
 
 // The step from a short record to the next, from its type byte itself, as
 // skerrow's copy takes it (copy_records.cpp): byte 1, or the size of a rec17
-// without blocks. Taken from short_rules, each step would wait for the
+// without blocks. Taken from the rules, each step would wait for the
 // table.
 std::size_t short_record_step(const unsigned char* record)
 {
@@ -287,7 +259,7 @@ void take_short_record(short_take& take, const unsigned char* record, std::uint6
     const std::uint64_t size = short_record_size_at(record);
     result.by_type[type].records += 1;
     result.by_type[type].bytes += size;
-    const std::uint64_t rec17 = mask_of(short_rules.is_rec17[type]);
+    const std::uint64_t rec17 = mask_of(format_rules.fate[type] == record_fate::rec17);
     const std::uint64_t time_bits = pick(rec17, rec17_time_bits_at(record), no_time);
     rec17_times& times = take.times;
     if (times.rising && times.count > 0 && as_double(time_bits) < as_double(take.last_seen)) {
@@ -303,7 +275,7 @@ void take_short_record(short_take& take, const unsigned char* record, std::uint6
     take.last_kept = pick(rec17, time_bits, take.last_kept);
     take.duplicates.records += duplicate & 1;
     take.duplicates.bytes += duplicate & size;
-    const std::uint64_t kept = mask_of(short_rules.kept[type]) & ~duplicate;
+    const std::uint64_t kept = format_rules.kept_mask[type] & ~duplicate;
     take.salvage.records += kept & 1;
     take.salvage.bytes += kept & size;
     if (salvaging && take.staged < staged_limit) {
