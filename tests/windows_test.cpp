@@ -31,7 +31,10 @@ std::wstring wide(const std::string& text)
 }
 
 // Starts `command_line` with the given standard output and error (inherited
-// handles, or nullptr for none). Returns the process, or nullptr.
+// handles, or nullptr for none). Returns the process, or nullptr. Wine, busy
+// with many processes, now and then fails a start with ERROR_INTERNAL_ERROR;
+// a process that never started says nothing of the tool, so that start is
+// tried again a few times.
 HANDLE start_process(const std::string& command_line, HANDLE out, HANDLE err)
 {
     std::wstring command = wide(command_line);
@@ -42,12 +45,17 @@ HANDLE start_process(const std::string& command_line, HANDLE out, HANDLE err)
     startup.hStdOutput = out;
     startup.hStdError = err;
     PROCESS_INFORMATION process{};
-    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process)) {
-        ADD_FAILURE() << "cannot start " << command_line << ": error " << GetLastError();
-        return nullptr;
+    DWORD error = ERROR_INTERNAL_ERROR;
+    for (int attempt = 0; attempt < 5 && error == ERROR_INTERNAL_ERROR; ++attempt) {
+        if (CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process)) {
+            CloseHandle(process.hThread);
+            return process.hProcess;
+        }
+        error = GetLastError();
+        Sleep(100);
     }
-    CloseHandle(process.hThread);
-    return process.hProcess;
+    ADD_FAILURE() << "cannot start " << command_line << ": error " << error;
+    return nullptr;
 }
 
 DWORD wait_for(HANDLE process)
