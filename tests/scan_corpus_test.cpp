@@ -32,6 +32,18 @@ std::size_t files_per_kind()
     return files != nullptr && std::atoi(files) > 0 ? static_cast<std::size_t>(std::atoi(files)) : 150;
 }
 
+void add_to(salvage_measure& sum, const salvage_measure& one)
+{
+    sum.intact_kept += one.intact_kept;
+    sum.found_again += one.found_again;
+    sum.false_records += one.false_records;
+    sum.zero_records += one.zero_records;
+    sum.false_in_cleaned_copy += one.false_in_cleaned_copy;
+    sum.false_before_damage += one.false_before_damage;
+    sum.damaged_bodies += one.damaged_bodies;
+    sum.damages += one.damages;
+}
+
 // Records that never were records of the file, past the first damage: taken
 // at a resync, or read from damaged bytes before a later damage showed.
 double false_per_100_damages(const salvage_measure& measure)
@@ -62,14 +74,7 @@ TEST(scan_corpus_test, salvage_finds_intact_records_and_few_false_ones)
             const salvage_measure one = measure_salvage(
                 original, damaged, scanned.salvage,
                 scanned.scan.stretches.empty() ? damaged.bytes.size() : scanned.scan.stretches[0].start, resumes);
-            sum.intact_kept += one.intact_kept;
-            sum.found_again += one.found_again;
-            sum.false_records += one.false_records;
-            sum.zero_records += one.zero_records;
-            sum.false_in_cleaned_copy += one.false_in_cleaned_copy;
-            sum.false_before_damage += one.false_before_damage;
-            sum.damaged_bodies += one.damaged_bodies;
-            sum.damages += one.damages;
+            add_to(sum, one);
         }
         const double recall = 100.0 * static_cast<double>(sum.found_again) / static_cast<double>(sum.intact_kept);
         const double false_rate = false_per_100_damages(sum);
@@ -78,11 +83,7 @@ TEST(scan_corpus_test, salvage_finds_intact_records_and_few_false_ones)
                     sum.false_in_cleaned_copy, sum.zero_records, sum.damaged_bodies);
         EXPECT_GE(recall, 99.5) << kind.name;
         EXPECT_LE(false_rate, 1.0) << kind.name;
-        all.intact_kept += sum.intact_kept;
-        all.found_again += sum.found_again;
-        all.false_records += sum.false_records;
-        all.false_before_damage += sum.false_before_damage;
-        all.damages += sum.damages;
+        add_to(all, sum);
     }
     const double recall = 100.0 * static_cast<double>(all.found_again) / static_cast<double>(all.intact_kept);
     std::printf("| all | %zu | %zu | %zu | %.2f %% | %zu | %zu | %.2f | | | |\n", all.damages, all.intact_kept,
