@@ -98,6 +98,52 @@ TEST_F(security_test, links_laid_by_another_user_in_a_sticky_folder_are_refused)
     EXPECT_EQ(files_in("."), (std::vector<std::string>{"secret", "shared"}));
 }
 
+// The same link, laid only after the run has found that nothing stands under
+// the copy's name: the run follows the link to make the new copy where it
+// leads, and keeps the kernel's link protection as it does so.
+TEST_F(security_test, a_link_laid_after_the_name_was_found_free_is_refused)
+{
+    need_root();
+    const std::string saved = shell_output("sysctl -n fs.protected_symlinks");
+    ASSERT_TRUE(shell("sysctl -q -w fs.protected_symlinks=1"));
+    fs::create_directory("shared");
+    fs::permissions("shared", fs::perms::all | fs::perms::sticky_bit);
+    write_file("shared/x.dat", records);
+    const std::string job = (dir / "job").string();
+    const std::string preload = std::string("LD_PRELOAD=") + NAME_RACES + " SKERROW_TEST_LINK_TO=" + job +
+                                " SKERROW_TEST_LINK_OWNER=" + std::to_string(other_user) +
+                                " ASAN_OPTIONS=verify_asan_link_order=0:$ASAN_OPTIONS; export LD_PRELOAD "
+                                "SKERROW_TEST_LINK_TO SKERROW_TEST_LINK_OWNER ASAN_OPTIONS; ";
+    const run_result run = run_skerrow({"shared/x"}, preload);
+    shell("sysctl -q -w fs.protected_symlinks=" + saved);
+    EXPECT_EQ(run.status, 20);
+    EXPECT_EQ(run.err, "Skerrow: cannot open shared/xSkerrow.dat: Permission denied\n");
+    EXPECT_FALSE(fs::exists("job"));
+    EXPECT_TRUE(fs::is_symlink("shared/xSkerrow.dat"));
+}
+
+// The copy's name is opened twice: for the file it leads to, and by an open
+// that may create it, for the kernel's protection of files in sticky
+// folders. Where the file goes from under the name in between, the second
+// open makes an empty file with no rights; the run removes it and tries the
+// name again, rather than take that file's mode for the copy.
+TEST_F(security_test, a_file_removed_between_the_two_opens_is_not_the_copy_s_model)
+{
+    write_file("site1.dat", records);
+    write_file("site1Skerrow.dat", earlier_copy);
+    chmod("site1Skerrow.dat", 0640);
+    const std::string preload =
+        std::string("LD_PRELOAD=") + NAME_RACES +
+        " SKERROW_TEST_REMOVE_BEFORE_CHECK=1 ASAN_OPTIONS=verify_asan_link_order=0:$ASAN_OPTIONS;"
+        " export LD_PRELOAD SKERROW_TEST_REMOVE_BEFORE_CHECK ASAN_OPTIONS; umask 022; ";
+    const run_result run = run_skerrow({"site1"}, preload);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(read_file("site1Skerrow.dat"), records);
+    EXPECT_EQ(status_of("site1Skerrow.dat").st_mode & 07777, 0644U);
+    EXPECT_EQ(files_in("."), (std::vector<std::string>{"site1.dat", "site1Skerrow.dat"}));
+}
+
 // The kernel protects files and FIFOs that another user laid in a sticky
 // folder from opens that may create them (fs.protected_regular,
 // fs.protected_fifos), as a plain write of the copy would be: an
@@ -217,6 +263,14 @@ INSTANTIATE_TEST_SUITE_P(
                       "Skerrow: cannot keep the access control list of site1Skerrow.dat: Operation not supported; the "
                       "new copy has the mode alone, with the owning group's own rights\n",
                       "user::rw-\ngroup::---\nother::---\n\n", 0, 0},
+        // The same where the mask held the owning group to less than its own
+        // entry: the group gains nothing.
+        metadata_case{"list_that_cannot_be_set_with_a_narrow_mask",
+                      "chmod 0640 site1Skerrow.dat && setfacl -m g::rwx,u:" + other + ":r,m::r site1Skerrow.dat",
+                      UNDER_STRACE("-o /dev/null -e inject=fsetxattr:error=EOPNOTSUPP "),
+                      "Skerrow: cannot keep the access control list of site1Skerrow.dat: Operation not supported; the "
+                      "new copy has the mode alone, with the owning group's own rights\n",
+                      "user::rw-\ngroup::r--\nother::---\n\n", 0, 0},
         // The new copy is made in a folder whose default list would give
         // another user rights that the replaced file did not.
         metadata_case{"folder_default_list_not_taken",

@@ -163,7 +163,7 @@ enum class access_list { none, kept, lost };
 
 // The access control list of `replaced`, if it has more than its mode says.
 // When it cannot be kept, `mode`'s group bits are narrowed to the owning
-// group's own rights.
+// group's own rights, as far as the mask let them.
 access_list copy_access_list(int replaced, int copy, bool group_kept, mode_t& mode, const std::string& name)
 {
     const acl_t list = acl_get_fd(replaced);
@@ -182,7 +182,8 @@ access_list copy_access_list(int replaced, int copy, bool group_kept, mode_t& mo
     if (acl_set_fd(copy, list) != 0) {
         say("cannot keep the access control list of " + printable_name(name) + ": " + error_text(errno) +
             "; the new copy has the mode alone, with the owning group's own rights");
-        mode = (mode & ~group_bits) | owning_group_bits(list);
+        // The mask, in the mode's group bits, limited the owning group too.
+        mode = (mode & ~group_bits) | (owning_group_bits(list) & mode);
         result = access_list::lost;
     }
     acl_free(list);

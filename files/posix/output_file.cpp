@@ -74,21 +74,55 @@ int open_folder(int at, const std::string& path)
     return readable >= 0 ? readable : openat(at, path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
 }
 
-std::string link_text(int at, const std::string& link)
+std::string link_text(int link)
 {
     std::string text(4096, '\0');
-    const ssize_t length = readlinkat(at, link.c_str(), text.data(), text.size());
+    const ssize_t length = readlinkat(link, "", text.data(), text.size());
     text.resize(length > 0 ? static_cast<std::size_t>(length) : 0);
     return text;
+}
+
+// Whether the kernel's link protection (fs.protected_symlinks) is off; where
+// it cannot be read, it counts as on.
+bool link_protection_off()
+{
+    const int setting = open("/proc/sys/fs/protected_symlinks", O_RDONLY | O_CLOEXEC);
+    char value = '1';
+    if (setting >= 0) {
+        if (read(setting, &value, 1) != 1) {
+            value = '1';
+        }
+        close(setting);
+    }
+    return value == '0';
+}
+
+// Whether the kernel would follow `link`, which lies in `in`: the walk below
+// follows links itself, so it keeps the kernel's link protection too. In a
+// sticky folder that others may write to, a link is followed only where it
+// belongs to the user who runs the tool or to the folder's owner.
+bool may_follow(int link, int in)
+{
+    struct stat link_status {};
+    struct stat folder_status {};
+    if (fstat(link, &link_status) != 0 || fstat(in, &folder_status) != 0) {
+        return false;
+    }
+    const bool shared_sticky = (folder_status.st_mode & S_ISVTX) != 0 && (folder_status.st_mode & S_IWOTH) != 0;
+    return !shared_sticky || link_status.st_uid == geteuid() || link_status.st_uid == folder_status.st_uid ||
+           link_protection_off();
 }
 
 // Where the links from the name given end: the folder and name of the last
 // entry, and whether a file stands there. The links' text is only a guide,
 // read after the kernel has followed the same links: a file found must be the
-// very one that the kernel opened.
+// very one that the kernel opened. A link is opened before it is read, so
+// that its text and owner are those of one link, and is followed only as
+// the kernel would follow it (refused).
 struct link_end {
     bool found;  // the walk ended at an entry, or where one can be made
     bool exists;
+    bool refused;
     struct stat entry;
 };
 
@@ -97,24 +131,60 @@ link_end walk_links()
     for (int hop = 0; hop <= max_link_hops; ++hop) {
         struct stat entry {};
         if (name.empty() || name == "." || name == "..") {
-            return {false, false, {}};
+            return {false, false, false, {}};
         }
         if (fstatat(folder, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
-            return {errno == ENOENT, false, {}};
+            return {errno == ENOENT, false, false, {}};
         }
         if (!S_ISLNK(entry.st_mode)) {
-            return {true, true, entry};
+            return {true, true, false, entry};
+        }
+        const int link = openat(folder, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        struct stat link_status {};
+        if (link < 0 || fstat(link, &link_status) != 0 || !S_ISLNK(link_status.st_mode)) {
+            if (link >= 0) {
+                close(link);
+            }
+            return {false, false, false, {}};
+        }
+        if (!may_follow(link, folder)) {
+            close(link);
+            return {false, false, true, {}};
         }
         std::string folder_path;
-        split_path(link_text(folder, name), folder_path, name);
+        split_path(link_text(link), folder_path, name);
+        close(link);
         const int next = open_folder(folder, folder_path);
         close_and_forget(folder);
         folder = next;
         if (folder < 0) {
-            return {false, false, {}};
+            return {false, false, false, {}};
         }
     }
-    return {false, false, {}};
+    return {false, false, false, {}};
+}
+
+// Whether `made`, opened by the check below, is an empty file that the
+// check itself made (with no rights, as the runner's): the file it was to
+// check went from under the name meanwhile.
+bool made_by_check(const struct stat& made)
+{
+    return S_ISREG(made.st_mode) && made.st_uid == geteuid() && made.st_size == 0 && made.st_nlink == 1 &&
+           (made.st_mode & 07777) == 0;
+}
+
+// Removes the file that the check made, found again as the walk finds the
+// target: by its device and inode, where the kernel's links led.
+void remove_made_file(const std::string& folder_path, const struct stat& made)
+{
+    folder = open_folder(AT_FDCWD, folder_path);
+    if (folder >= 0) {
+        const link_end end = walk_links();
+        if (end.exists && same_file(identity_of(end.entry), identity_of(made))) {
+            unlinkat(folder, name.c_str(), 0);
+        }
+    }
+    close_and_forget(folder);
 }
 
 // Opens the existing file under the name for writing, as a write that may
@@ -122,8 +192,9 @@ link_end walk_links()
 // folders (fs.protected_regular, fs.protected_fifos) only from opens that may
 // create them. Neither open blocks or takes a terminal; a FIFO that no one
 // reads yet (ENXIO) has passed the protection, and the copy waits for its
-// reader.
-int open_target(const std::string& path)
+// reader. Where the two opens reach different files, the name changed
+// between them: ESTALE, and a file that the second open made is removed.
+int open_target(const std::string& path, const std::string& folder_path)
 {
     target = open(path.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (target < 0 && errno != ENXIO) {
@@ -134,7 +205,18 @@ int open_target(const std::string& path)
         return errno;
     }
     if (checked >= 0) {
+        struct stat checked_status {};
+        struct stat target_status_now {};
+        const bool same = fstat(checked, &checked_status) == 0 && target >= 0 &&
+                          fstat(target, &target_status_now) == 0 &&
+                          same_file(identity_of(checked_status), identity_of(target_status_now));
         close(checked);
+        if (!same) {
+            if (made_by_check(checked_status)) {
+                remove_made_file(folder_path, checked_status);
+            }
+            return ESTALE;
+        }
     }
     if (target < 0) {
         target = open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
@@ -157,6 +239,9 @@ int prepare_new_name(const std::string& path)
         return errno;
     }
     const link_end end = walk_links();
+    if (end.refused) {
+        return EACCES;
+    }
     if (!end.found || end.exists) {
         return ESTALE;
     }
@@ -282,7 +367,7 @@ int open_name_once(const std::string& path, output_name& found, bool last_try)
 {
     std::string folder_path;
     split_path(path, folder_path, name);
-    int error = open_target(path);
+    int error = open_target(path, folder_path);
     if (error != 0 && error != ENOENT) {
         return error;
     }
