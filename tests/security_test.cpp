@@ -122,6 +122,35 @@ TEST_F(security_test, a_link_laid_after_the_name_was_found_free_is_refused)
     EXPECT_TRUE(fs::is_symlink("shared/xSkerrow.dat"));
 }
 
+// A FIFO with no reader passes the checks and is then opened again, to wait
+// for its reader. Where another user renames a file of theirs over it in
+// between, that open too is one that may create the file, so the kernel's
+// protection of files in sticky folders refuses it, as it refuses a plain
+// write: the runner's data never lands in the other user's file.
+TEST_F(security_test, a_file_renamed_over_a_fifo_before_the_wait_is_refused)
+{
+    need_root();
+    const std::string saved_regular = shell_output("sysctl -n fs.protected_regular");
+    const std::string saved_fifos = shell_output("sysctl -n fs.protected_fifos");
+    ASSERT_TRUE(shell("sysctl -q -w fs.protected_regular=1 fs.protected_fifos=0"));
+    fs::create_directory("shared");
+    fs::permissions("shared", fs::perms::all | fs::perms::sticky_bit);
+    write_file("shared/x.dat", records);
+    chmod("shared/x.dat", 0600);
+    ASSERT_TRUE(shell(as_runner + "sh -c 'cd shared && umask 0 && mkfifo xSkerrow.dat && printf mine > theirs'"));
+    const std::string preload = std::string("LD_PRELOAD=") + NAME_RACES +
+                                " SKERROW_TEST_RENAME_BEFORE_WAIT=" + (dir / "shared" / "theirs").string() +
+                                " ASAN_OPTIONS=verify_asan_link_order=0:$ASAN_OPTIONS; export LD_PRELOAD "
+                                "SKERROW_TEST_RENAME_BEFORE_WAIT ASAN_OPTIONS; timeout 10 ";
+    const run_result run = run_skerrow({"shared/x"}, preload);
+    shell("sysctl -q -w fs.protected_regular=" + saved_regular + " fs.protected_fifos=" + saved_fifos);
+    EXPECT_EQ(run.status, 20);
+    EXPECT_EQ(run.err, "Skerrow: cannot open shared/xSkerrow.dat: Permission denied\n");
+    EXPECT_EQ(read_file("shared/xSkerrow.dat"), "mine");
+    EXPECT_EQ(status_of("shared/xSkerrow.dat").st_uid, 65534U);
+    EXPECT_EQ(files_in("shared"), (std::vector<std::string>{"x.dat", "xSkerrow.dat"}));
+}
+
 // The copy's name is opened twice: for the file it leads to, and by an open
 // that may create it, for the kernel's protection of files in sticky
 // folders. Where the file goes from under the name in between, the second

@@ -15,6 +15,7 @@
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace {
@@ -164,64 +165,101 @@ link_end walk_links()
     return {false, false, false, {}};
 }
 
-// Whether `made`, opened by the check below, is an empty file that the
-// check itself made (with no rights, as the runner's): the file it was to
-// check went from under the name meanwhile.
-bool made_by_check(const struct stat& made)
+// Whether the file open at `opened` is an empty file that an open of ours
+// that may create it made: with no rights, the runner's, and born no earlier
+// than `before` (so that an empty file that stood there before is not taken
+// for it). The file that open was to reach went from under the name.
+bool made_by_us(int opened, const timespec& before)
 {
-    return S_ISREG(made.st_mode) && made.st_uid == geteuid() && made.st_size == 0 && made.st_nlink == 1 &&
-           (made.st_mode & 07777) == 0;
+    struct statx made {};
+    if (statx(opened, "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_BTIME, &made) != 0) {
+        return false;
+    }
+    const statx_timestamp born = (made.stx_mask & STATX_BTIME) != 0 ? made.stx_btime : made.stx_ctime;
+    const bool new_enough =
+        born.tv_sec > before.tv_sec || (born.tv_sec == before.tv_sec && born.tv_nsec >= before.tv_nsec);
+    return S_ISREG(made.stx_mode) && made.stx_uid == geteuid() && made.stx_size == 0 && made.stx_nlink == 1 &&
+           (made.stx_mode & 07777) == 0 && new_enough;
 }
 
-// Removes the file that the check made, found again as the walk finds the
-// target: by its device and inode, where the kernel's links led.
-void remove_made_file(const std::string& folder_path, const struct stat& made)
+// Removes the file open at `made`, found again as the walk finds the target:
+// by its device and inode, where the kernel's links led.
+void remove_made_file(const std::string& folder_path, int made)
 {
+    struct stat made_status {};
     folder = open_folder(AT_FDCWD, folder_path);
-    if (folder >= 0) {
+    if (folder >= 0 && fstat(made, &made_status) == 0) {
         const link_end end = walk_links();
-        if (end.exists && same_file(identity_of(end.entry), identity_of(made))) {
+        if (end.exists && same_file(identity_of(end.entry), identity_of(made_status))) {
             unlinkat(folder, name.c_str(), 0);
         }
     }
     close_and_forget(folder);
 }
 
+// Opens the name as an open that may create it, for the kernel's protection
+// of files and FIFOs in sticky folders (fs.protected_regular,
+// fs.protected_fifos), which applies to such opens only. Where it makes a
+// file because the one it was to reach went meanwhile, that file is removed
+// and ESTALE returned.
+int open_as_creating(const std::string& path, const std::string& folder_path, int flags, int& opened)
+{
+    timespec before{};
+    clock_gettime(CLOCK_REALTIME_COARSE, &before);
+    opened = open(path.c_str(), flags | O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC, 0);
+    if (opened < 0) {
+        return errno;
+    }
+    if (made_by_us(opened, before)) {
+        remove_made_file(folder_path, opened);
+        close_and_forget(opened);
+        return ESTALE;
+    }
+    return 0;
+}
+
+bool same_open_file(int a, int b)
+{
+    struct stat a_status {};
+    struct stat b_status {};
+    return fstat(a, &a_status) == 0 && fstat(b, &b_status) == 0 &&
+           same_file(identity_of(a_status), identity_of(b_status));
+}
+
 // Opens the existing file under the name for writing, as a write that may
-// create it would: the kernel protects regular files and FIFOs in sticky
-// folders (fs.protected_regular, fs.protected_fifos) only from opens that may
-// create them. Neither open blocks or takes a terminal; a FIFO that no one
-// reads yet (ENXIO) has passed the protection, and the copy waits for its
-// reader. Where the two opens reach different files, the name changed
-// between them: ESTALE, and a file that the second open made is removed.
+// create it would, so that the kernel's protections apply. Neither of the
+// first two opens blocks or takes a terminal; where the second reaches
+// another file than the first, the name changed between them: ESTALE. A FIFO
+// that no one reads yet (ENXIO) has passed the protection, and the copy waits
+// for its reader through a third open, which must reach a FIFO.
 int open_target(const std::string& path, const std::string& folder_path)
 {
     target = open(path.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (target < 0 && errno != ENXIO) {
         return errno;
     }
-    const int checked = open(path.c_str(), O_WRONLY | O_CREAT | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0);
-    if (checked < 0 && errno != ENXIO) {
-        return errno;
+    int checked = -1;
+    const int error = open_as_creating(path, folder_path, O_NONBLOCK, checked);
+    if (error != 0 && error != ENXIO) {
+        return error;
     }
     if (checked >= 0) {
-        struct stat checked_status {};
-        struct stat target_status_now {};
-        const bool same = fstat(checked, &checked_status) == 0 && target >= 0 &&
-                          fstat(target, &target_status_now) == 0 &&
-                          same_file(identity_of(checked_status), identity_of(target_status_now));
-        close(checked);
-        if (!same) {
-            if (made_by_check(checked_status)) {
-                remove_made_file(folder_path, checked_status);
-            }
-            return ESTALE;
-        }
+        const bool same = target >= 0 && same_open_file(target, checked);
+        close_and_forget(checked);
+        return same ? 0 : ESTALE;
     }
-    if (target < 0) {
-        target = open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    if (target >= 0) {
+        return ESTALE;
     }
-    return target < 0 ? errno : 0;
+    const int waited = open_as_creating(path, folder_path, 0, target);
+    if (waited != 0) {
+        return waited;
+    }
+    struct stat reached {};
+    if (fstat(target, &reached) != 0 || !S_ISFIFO(reached.st_mode)) {
+        return ESTALE;
+    }
+    return 0;
 }
 
 // A name that leads to no file: a new one is made where its links end, if

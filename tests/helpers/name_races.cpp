@@ -5,9 +5,13 @@
 //   that nothing stands there (an O_PATH open that finds no file);
 // - SKERROW_TEST_REMOVE_BEFORE_CHECK: the file under the name is removed
 //   right before the run's open that may create it, which checks the
-//   kernel's protection of files in sticky folders.
+//   kernel's protection of files in sticky folders;
+// - SKERROW_TEST_RENAME_BEFORE_WAIT (a file's path): that file is renamed
+//   over the name right before the run's open that waits for a FIFO's
+//   reader, once the FIFO has passed the checks.
 #include <cerrno>
 #include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -19,6 +23,7 @@ using open_call = int (*)(const char*, int, ...);
 
 bool link_laid = false;
 bool file_removed = false;
+bool file_renamed = false;
 
 void lay_link(const char* path)
 {
@@ -39,6 +44,11 @@ int open_in_a_race(const char* path, int flags, mode_t mode)
     if ((flags & O_CREAT) != 0 && !file_removed && std::getenv("SKERROW_TEST_REMOVE_BEFORE_CHECK") != nullptr) {
         file_removed = true;
         unlink(path);
+    }
+    const char* const renamed = std::getenv("SKERROW_TEST_RENAME_BEFORE_WAIT");
+    if ((flags & O_ACCMODE) == O_WRONLY && (flags & O_NONBLOCK) == 0 && !file_renamed && renamed != nullptr) {
+        file_renamed = true;
+        rename(renamed, path);
     }
     const auto real = reinterpret_cast<open_call>(dlsym(RTLD_NEXT, "open"));
     const int result = real(path, flags, mode);
