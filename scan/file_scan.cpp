@@ -67,9 +67,14 @@ void note_rec17_time(std::uint64_t offset, std::uint64_t time_bits)
 {
     rec17_times& times = result.times;
     const double time = as_double(time_bits);
-    if (times.count > 0 && times.rising && time < times.last) {
-        times.rising = false;
-        times.first_fall_back = offset;
+    if (times.count > 0 && time < times.last) {
+        if (times.rising) {
+            times.rising = false;
+            times.first_fall_back = offset;
+            times.fall_back_from = times.last;
+            times.fall_back_to = time;
+        }
+        ++times.fall_backs;
     }
     if (times.count++ == 0) {
         times.first = time;
@@ -262,10 +267,14 @@ void take_short_record(short_take& take, const unsigned char* record, std::uint6
     const std::uint64_t rec17 = mask_of(format_rules.fate[type] == record_fate::rec17);
     const std::uint64_t time_bits = pick(rec17, rec17_time_bits_at(record), no_time);
     rec17_times& times = take.times;
-    if (times.rising && times.count > 0 && as_double(time_bits) < as_double(take.last_seen)) {
+    const bool falls_back = times.count > 0 && as_double(time_bits) < as_double(take.last_seen);
+    if (falls_back && times.rising) {
         times.rising = false;
         times.first_fall_back = offset;
+        times.fall_back_from = as_double(take.last_seen);
+        times.fall_back_to = as_double(time_bits);
     }
+    times.fall_backs += falls_back ? 1 : 0;
     if (times.count == 0 && rec17 != 0) {
         times.first = as_double(time_bits);
     }
@@ -343,12 +352,24 @@ std::uint64_t walk_short_records(std::uint64_t offset)
     return offset + static_cast<std::uint64_t>(record - start);
 }
 
+// skerrow's cleaned copy as far as the records taken: the salvage so far,
+// by type the records taken less the types left out and the duplicates.
+void note_cleaned_copy_so_far()
+{
+    result.cleaned_copy = result.salvage;
+    for (unsigned type = 0; type < 256; ++type) {
+        result.cleaned_copy_by_type[type] = format_row(type).fate == record_fate::drop ? tally{} : result.by_type[type];
+    }
+    result.cleaned_copy_by_type[rec17_type].records -= result.duplicate_rec17.records;
+    result.cleaned_copy_by_type[rec17_type].bytes -= result.duplicate_rec17.bytes;
+}
+
 // What skerrow's cleaned copy holds: everything up to the first damage, the
 // last record before it included, and the whole pieces of a rec17 cut off
 // there.
 void note_cleaned_copy(const unsigned char* last, const record_seen& damage, const unsigned char* damaged)
 {
-    result.cleaned_copy = result.salvage;
+    note_cleaned_copy_so_far();
     std::uint64_t last_time = last_rec17_time;
     if (held_count > 0) {
         const held_record record = held_at(held_count - 1);
@@ -361,6 +382,8 @@ void note_cleaned_copy(const unsigned char* last, const record_seen& damage, con
         if (kept) {
             result.cleaned_copy.records += 1;
             result.cleaned_copy.bytes += record.size;
+            result.cleaned_copy_by_type[record.type].records += 1;
+            result.cleaned_copy_by_type[record.type].bytes += record.size;
         }
     }
     if (damage.whole_piece_bytes > 0 && !repeats_time(last_time, rec17_time_bits_at(damaged))) {
@@ -442,15 +465,20 @@ std::uint64_t pass_damage(std::uint64_t offset, const record_seen& damage)
         note_cleaned_copy(damaged - (held_count > 0 ? held_at(held_count - 1).size : 0), damage, damaged);
         damage_met = true;
     }
-    damaged_stretch stretch{offset, offset, kind_of(damage.check), damage.type, false, {}, 0, 0, false, 0};
+    damaged_stretch stretch{offset, offset, kind_of(damage.check), damage.type, false, {}, 0, 0, false, 0, 0, 0, false};
     resume_point resume{false, 0, false, 0, false};
     if (damage.check != record_check::stray_bytes) {
         resume = find_resume(see_damage(held_count > 0, from, offset));
     }
     const bool doubt_last = !first_damage && damage.check == record_check::unknown_type && !resume.announced;
     decide_held(resume, doubt_last, before_damage.data(), stretch);
-    if (!resume.found && damage.whole_piece_bytes > 0 && !repeats_time(last_rec17_time, rec17_time_bits_at(damaged))) {
-        keep(damaged, damage.whole_piece_bytes);
+    if (!resume.found && damage.whole_piece_bytes > 0) {
+        stretch.whole_blocks = damage.whole_blocks;
+        stretch.whole_piece_bytes = damage.whole_piece_bytes;
+        stretch.whole_pieces_kept = !repeats_time(last_rec17_time, rec17_time_bits_at(damaged));
+        if (stretch.whole_pieces_kept) {
+            keep(damaged, damage.whole_piece_bytes);
+        }
     }
     stretch.resumes = resume.found;
     stretch.resume = resume.found ? resume.offset : window_bytes_read();
@@ -490,7 +518,7 @@ file_scan scan_data_file(std::FILE* data_file, bool salvage)
         take_oldest_held();
     }
     if (!damage_met) {
-        result.cleaned_copy = result.salvage;
+        note_cleaned_copy_so_far();
     }
     result.size = window_bytes_read();
     result.read_error = window_error();

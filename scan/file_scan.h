@@ -50,6 +50,13 @@ struct damaged_stretch {
     // Where whole records resume; the file's length where none do.
     bool resumes;
     std::uint64_t resume;
+    // Of a rec17 cut off by the end of the file inside its blocks: its whole
+    // blocks and the bytes up to the end of its last whole piece, and whether
+    // those pieces are kept (it does not repeat the time of the rec17 kept
+    // before it), as skerrow's copy keeps them.
+    unsigned whole_blocks;
+    std::uint64_t whole_piece_bytes;
+    bool whole_pieces_kept;
 };
 
 // Records of type 0 made only of zero bytes, one after another: valid
@@ -68,6 +75,11 @@ struct rec17_times {
     // that is lies.
     bool rising = true;
     std::uint64_t first_fall_back = 0;
+    // The time before the first that falls back, and that one's own.
+    double fall_back_from = 0;
+    double fall_back_to = 0;
+    // How many times are below the one before them.
+    std::uint64_t fall_backs = 0;
 };
 
 // At most this many damaged stretches and zero runs are listed; the rest are
@@ -90,6 +102,10 @@ struct file_scan {
     // kept, and bytes with the pieces of a rec17 cut off inside its blocks.
     tally cleaned_copy;
     tally salvage;
+    // The whole records of skerrow's cleaned copy by type (the pieces of a
+    // rec17 cut off are in cleaned_copy alone). The salvage holds by_type
+    // less the types left out and duplicate_rec17.
+    tally cleaned_copy_by_type[256];
     // The system's reason for a failed read, or 0.
     int read_error = 0;
 };
