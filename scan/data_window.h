@@ -13,7 +13,7 @@
 // The furthest the scan ever reads ahead of the oldest byte it keeps: the
 // records held before a damage (file_scan.cpp), one record in whose span a
 // chain may begin, and a whole chain of records after that, through zero
-// bytes (see resync.h).
+// bytes (see chain.h).
 constexpr std::size_t window_reach = max_record_size * 20;
 
 // The data file, opened for binary reading by the caller, who closes it.

@@ -468,10 +468,15 @@ std::uint64_t pass_damage(std::uint64_t offset, const record_seen& damage)
     damaged_stretch stretch{offset, offset, kind_of(damage.check), damage.type, false, {}, 0, 0, false, 0, 0, 0, false};
     resume_point resume{false, 0, false, 0, false};
     if (damage.check != record_check::stray_bytes) {
-        resume = find_resume(see_damage(held_count > 0, from, offset));
+        resume = find_resume(see_damage(held_count > 0, from, offset, damage.check == record_check::cut_off));
     }
     const bool doubt_last = !first_damage && damage.check == record_check::unknown_type && !resume.announced;
     decide_held(resume, doubt_last, before_damage.data(), stretch);
+    if (stretch.record_before_left_out && stretch.left_out_why == left_out_reason::swallowed_records) {
+        stretch.damage = stretch.start;
+        stretch.kind = damage_kind::overran_records;
+        stretch.type = stretch.left_out_type;
+    }
     if (!resume.found && damage.whole_piece_bytes > 0) {
         stretch.whole_blocks = damage.whole_blocks;
         stretch.whole_piece_bytes = damage.whole_piece_bytes;

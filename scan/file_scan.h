@@ -18,6 +18,10 @@ enum class damage_kind {
     cut_off,           // a record cut off by the end of the file
     malformed_length,  // a length that no record of its type can have
     unknown_type,      // a type outside the format
+    // A whole record read across whole records that follow it: its length
+    // (a rec17's block count or blocks) was damaged. The header where the
+    // reading then stopped was never one of the file's.
+    overran_records,
 };
 
 // Why records before a damage are left out.
@@ -33,11 +37,11 @@ enum class left_out_reason {
 
 struct damaged_stretch {
     // The stretch's first byte: where whole records stop, or the start of the
-    // record before the damage when that record swallowed whole records
-    // (record_before_left_out).
+    // records before the damage that are left out (record_before_left_out).
     std::uint64_t start;
     // Where the damage was seen, what was wrong there and the type in its
-    // header (none for stray bytes).
+    // header (none for stray bytes); for overran_records the record that
+    // overran, at `start`. start <= damage < resume.
     std::uint64_t damage;
     damage_kind kind;
     unsigned type;

@@ -19,6 +19,8 @@ const char* kind_name(damage_kind kind)
         return "cut_off";
     case damage_kind::malformed_length:
         return "malformed_length";
+    case damage_kind::overran_records:
+        return "overran_records";
     default:
         return "unknown_type";
     }

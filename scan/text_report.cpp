@@ -108,6 +108,9 @@ std::string damage_text(const damaged_stretch& stretch)
         return "a type " + type + " record cut off by the end of the file";
     case damage_kind::malformed_length:
         return "a type " + type + " record with a length that no record of its type can have";
+    case damage_kind::overran_records:
+        return "a type " + type + " record that runs over whole records after it (its " +
+               (stretch.type == rec17_type ? "block count or blocks were" : "length was") + " damaged), left out";
     default:
         return "a record of type " + type + ", which is not part of the format";
     }
@@ -119,13 +122,8 @@ std::string stretch_text(const damaged_stretch& stretch)
     if (stretch.record_before_left_out && stretch.left_out_why == left_out_reason::damaged_bytes) {
         text += "; the type " + std::to_string(stretch.left_out_type) + " record before it, at byte " +
                 with_commas(stretch.start) + ", is left out: the damage most likely began in it";
-    } else if (stretch.record_before_left_out && stretch.left_out_records == 1) {
-        text += "; the type " + std::to_string(stretch.left_out_type) + " record before it, at byte " +
-                with_commas(stretch.start) + ", swallowed whole records (its length was damaged) and is left out";
-    } else if (stretch.record_before_left_out) {
-        text += "; the " + std::to_string(stretch.left_out_records) + " records before it from byte " +
-                with_commas(stretch.start) +
-                " on were read across whole records (a length was damaged) and are left out";
+    } else if (stretch.record_before_left_out && stretch.left_out_records > 1) {
+        text += ", and the " + std::to_string(stretch.left_out_records - 1) + " read after it";
     }
     const std::string bytes = with_commas(stretch.resume - stretch.start);
     if (stretch.resumes) {

@@ -13,7 +13,7 @@ constexpr std::size_t zero_record = 84;
 constexpr std::size_t zero_bytes_a_chain_passes = 4 * 65535;
 constexpr std::size_t held_before_first_damage = 1;
 constexpr std::size_t held_after_first_damage = 4;
-constexpr std::size_t nodes_walked = 16;
+constexpr unsigned spanning_rounds = 16;
 
 enum class seen { whole, end, stray, cut, malformed, unknown };
 
@@ -119,9 +119,12 @@ bool zero_record_at(const std::string& data, std::size_t at)
 struct chain {
     bool accepted;
     std::size_t first_end;
+    std::size_t end;
 };
 
-chain chain_from(const std::string& data, std::size_t at)
+// A chain of chain_length records from `at`; at the end of the file a
+// shorter one too, unless only whole chains count.
+chain chain_from(const std::string& data, std::size_t at, bool whole_only = false)
 {
     unsigned records = 0;
     std::size_t zero_bytes = 0;
@@ -130,7 +133,7 @@ chain chain_from(const std::string& data, std::size_t at)
         if (zero_record_at(data, at)) {
             zero_bytes += zero_record;
             if (zero_bytes > zero_bytes_a_chain_passes) {
-                return {false, first_end};
+                return {false, first_end, at};
             }
             at += zero_record;
             first_end = first_end == 0 ? at : first_end;
@@ -140,82 +143,57 @@ chain chain_from(const std::string& data, std::size_t at)
         if (r.what != seen::whole) {
             const bool at_end = (r.what == seen::end && records >= chain_at_end_exactly) ||
                                 ((r.what == seen::cut || r.what == seen::stray) && records >= chain_before_cut_at_end);
-            return {at_end, first_end};
+            return {at_end && !whole_only, first_end, at};
         }
         at += r.size;
         first_end = first_end == 0 ? at : first_end;
         ++records;
     }
-    return {true, first_end};
+    return {true, first_end, at};
 }
 
-std::vector<std::size_t> nodes_of(const std::string& data, std::size_t start)
+// The records of the readings from `a` and from `b`, each up to where they
+// fall in step, one of them meets a byte that is no whole record, or the one
+// behind reaches `until`.
+void compare_readings(const std::string& data, std::size_t a, std::size_t b, std::size_t until, unsigned& records_a,
+                      unsigned& records_b)
 {
-    std::vector<std::size_t> nodes{start};
-    while (nodes.size() <= nodes_walked) {
-        const record r = record_at(data, nodes.back());
+    records_a = 0;
+    records_b = 0;
+    while (a != b) {
+        std::size_t& behind = a < b ? a : b;
+        unsigned& counted = a < b ? records_a : records_b;
+        if (behind >= until || record_at(data, behind).what != seen::whole) {
+            return;
+        }
+        behind += record_at(data, behind).size;
+        ++counted;
+    }
+}
+
+// The first offset inside one of the first chain_length records of the
+// chain from `start` where a reading begins that holds a chain, and two
+// records more than the chain over the same bytes; `start` where none does.
+std::size_t reading_inside(const std::string& data, std::size_t start, bool whole_only)
+{
+    std::size_t record_start = start;
+    for (unsigned record = 0; record < chain_length; ++record) {
+        const struct record r = record_at(data, record_start);
         if (r.what != seen::whole) {
             break;
         }
-        nodes.push_back(nodes.back() + r.size);
-    }
-    return nodes;
-}
-
-bool is_node(const std::vector<std::size_t>& nodes, std::size_t at, std::size_t& index)
-{
-    for (index = 0; index < nodes.size(); ++index) {
-        if (nodes[index] == at) {
-            return true;
-        }
-    }
-    return false;
-}
-
-// After how many records the records from `at` reach one of the nodes (0:
-// never), and which.
-unsigned join(const std::string& data, const std::vector<std::size_t>& nodes, std::size_t at, std::size_t& index)
-{
-    for (unsigned records = 1; at < nodes.back(); ++records) {
-        const record r = record_at(data, at);
-        if (r.what != seen::whole) {
-            return 0;
-        }
-        at += r.size;
-        if (is_node(nodes, at, index)) {
-            return records;
-        }
-    }
-    return 0;
-}
-
-// The first true record of the chain from `start`, and whether two readings
-// met there.
-std::size_t first_true(const std::string& data, std::size_t start, bool& confirmed)
-{
-    confirmed = false;
-    for (std::size_t round = 0; round < nodes_walked; ++round) {
-        const std::vector<std::size_t> nodes = nodes_of(data, start);
-        const std::size_t scan_end = nodes[nodes.size() > 2 ? 2 : nodes.size() - 1];
-        std::size_t moved_to = 0;
-        for (std::size_t inside = start + 1; inside < scan_end && moved_to == 0; ++inside) {
-            std::size_t index = 0;
-            if (is_node(nodes, inside, index)) {
-                continue;
+        for (std::size_t inside = record_start + 1; inside < record_start + r.size; ++inside) {
+            const chain inner = chain_from(data, inside, whole_only);
+            unsigned chain_records = 0;
+            unsigned inside_records = 0;
+            if (inner.accepted) {
+                compare_readings(data, record_start, inside, inner.end, chain_records, inside_records);
             }
-            const unsigned records = join(data, nodes, inside, index);
-            if (records == 1 || records == 2) {
-                confirmed = true;
-                return nodes[index];
-            }
-            if (records >= 3) {
-                moved_to = inside;
+            if (inner.accepted && inside_records >= chain_records + 2) {
+                return inside;
             }
         }
-        if (moved_to == 0) {
-            return start;
-        }
-        start = moved_to;
+        record_start += r.size;
     }
     return start;
 }
@@ -259,11 +237,11 @@ bool vouched(const std::string& data, std::size_t damage, std::size_t start)
 
 // The first announced end past `start` where a chain begins and that the
 // records from `start` step over; 0 where there is none.
-std::size_t announced_end_stepped_over(const std::string& data, std::size_t damage, std::size_t start)
+std::size_t announced_end_stepped_over(const std::string& data, std::size_t damage, std::size_t start, bool whole_only)
 {
     std::size_t first = 0;
     for (const std::size_t end : announced_ends(data, damage)) {
-        if (end <= start || (first != 0 && end >= first) || !chain_from(data, end).accepted) {
+        if (end <= start || (first != 0 && end >= first) || !chain_from(data, end, whole_only).accepted) {
             continue;
         }
         std::size_t at = start;
@@ -334,43 +312,58 @@ std::size_t pass_damage(salvage_run& run, std::size_t damage, const record& what
     const bool first_damage = !run.damage_met;
     run.damage_met = true;
     reference_stretch stretch{damage, damage, data.size(), false, 0};
+    // Past a record cut off by the end of the file, only whole chains.
+    const bool whole_only = what.what == seen::cut;
     std::size_t start = run.held.empty() ? damage + 1 : run.held.front().offset + 1;
     bool found = false;
-    bool swallowed = false;
-    std::size_t swallowed_from = 0;
     if (what.what != seen::stray) {
-        while (start < damage && !chain_from(data, start).accepted) {
+        while (start < damage && !chain_from(data, start, whole_only).accepted) {
             ++start;
         }
         found = start < damage;
-        swallowed = found;
-        swallowed_from = start;
         if (!found) {
             start = damage + 1;
-            while (start < data.size() && !chain_from(data, start).accepted) {
+            while (start < data.size() && !chain_from(data, start, whole_only).accepted) {
                 ++start;
             }
             found = start < data.size();
         }
     }
+    // Where the chain that records resume on begins.
+    std::size_t chain_start = start;
     if (found) {
-        const std::size_t announced = announced_end_stepped_over(data, damage, start);
-        bool confirmed = vouched(data, damage, start);
-        if (!confirmed && announced != 0) {
-            start = announced;
-            confirmed = true;
-            swallowed = false;
+        // A reading inside the chain's first records with two records more
+        // than they have over the same bytes shows them read from damaged
+        // bytes, unless the damaged header announces the chain's start.
+        for (unsigned round = 0; round < spanning_rounds && !vouched(data, damage, start); ++round) {
+            const std::size_t inside = reading_inside(data, start, whole_only);
+            if (inside == start) {
+                break;
+            }
+            start = inside;
         }
-        if (!confirmed) {
-            start = first_true(data, start, confirmed);
-            confirmed = confirmed || vouched(data, damage, start);
+        chain_start = start;
+        const std::size_t announced = announced_end_stepped_over(data, damage, start, whole_only);
+        if (vouched(data, damage, start)) {
+            stretch.resume = start;
+        } else if (announced != 0) {
+            stretch.resume = announced;
+            chain_start = announced;
+        } else {
+            // The chain's first record is taken only where two readings agree.
+            stretch.resume = chain_from(data, start, whole_only).first_end;
         }
-        stretch.resume = confirmed ? start : chain_from(data, start).first_end;
         stretch.resumes = true;
     }
     std::size_t kept = run.held.size();
-    while (swallowed && kept > 0 && run.held[kept - 1].offset + run.held[kept - 1].size > swallowed_from) {
+    while (found && chain_start < damage && kept > 0 &&
+           run.held[kept - 1].offset + run.held[kept - 1].size > chain_start) {
         --kept;
+    }
+    // A record left out because a chain begins inside it overran whole
+    // records: it is the damage.
+    if (kept < run.held.size()) {
+        stretch.damage = run.held[kept].offset;
     }
     // Past the first damage, a header of a type outside the format that
     // announces no end where records resume: the record before it is doubted.

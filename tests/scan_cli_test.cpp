@@ -366,7 +366,8 @@ TEST_F(scan_cli_test, salvage_leaves_out_a_record_that_swallowed_records)
     const json report = json::parse(run.out);
     const json& stretch = report["damaged_stretches"][0];
     EXPECT_EQ(stretch["start"], before.size());
-    EXPECT_EQ(stretch["damage"], before.size() + 14 + 24 + 40);
+    EXPECT_EQ(stretch["damage"], before.size());
+    EXPECT_EQ(stretch["kind"], "overran_records");
     EXPECT_EQ(stretch["resume"], before.size() + 14 + 24);
     EXPECT_EQ(stretch["record_before_left_out"],
               json::parse(R"({"offset":118,"type":7,"records":1,"reason":"swallowed_records"})"));

@@ -202,6 +202,28 @@ const file_piece* piece_at(const damaged_known_file& damaged, std::size_t offset
     return found == damaged.pieces.begin() ? nullptr : &*(found - 1);
 }
 
+// Two damages with 8 to 400 whole records between them: the second lies in
+// a record that far after the last record the first one touched.
+damaged_known_file damage_close_pair(const known_file& file, random_bytes& random)
+{
+    const std::size_t size = file.bytes.size();
+    const edit first = make_edit(file, static_cast<damage_kind_made>(random.below(6)), size / 10, size / 2, random);
+    const std::size_t first_between = record_from(file, first.at + std::max<std::size_t>(first.removed, 1));
+    const std::size_t between = 8 + random.below(393);
+    const std::size_t index = std::min(first_between + between, file.records.size() - 2);
+    const known_record& record = file.records[index];
+    const edit second = make_edit(file, static_cast<damage_kind_made>(random.below(6)), record.offset,
+                                  record.offset + record.size, random);
+    damaged_known_file damaged = apply_edits(file, {first, second});
+    damaged.first_between = first_between;
+    while (first_between + damaged.between < file.records.size() &&
+           file.records[first_between + damaged.between].offset + file.records[first_between + damaged.between].size <=
+               second.at) {
+        ++damaged.between;
+    }
+    return damaged;
+}
+
 }  // namespace
 
 known_file generate_known_file(std::uint64_t seed, std::size_t count)
@@ -229,6 +251,9 @@ damaged_known_file damage_known_file(const known_file& file, damage_kind_made ki
     if (kind == damage_kind_made::cut_at_end) {
         const std::size_t at = size - 1 - random.below(size / 10);
         return apply_edits(file, {{at, size - at, ""}});
+    }
+    if (kind == damage_kind_made::close_pair) {
+        return damage_close_pair(file, random);
     }
     if (kind != damage_kind_made::several) {
         return apply_edits(file, {make_edit(file, kind, size / 10, size * 9 / 10, random)});
@@ -276,7 +301,8 @@ salvage_measure measure_salvage(const known_file& original, const damaged_known_
             cursor = offset + size;
             const file_piece* const piece = piece_at(damaged, offset);
             // A header whose type byte the damage changed is not the file's.
-            const std::size_t original_offset = piece != nullptr ? piece->original_offset + (offset - piece->offset) : 0;
+            const std::size_t original_offset =
+                piece != nullptr ? piece->original_offset + (offset - piece->offset) : 0;
             const bool original_start = piece != nullptr && piece->from_original &&
                                         record_at_offset.count(original_offset) != 0 &&
                                         original.bytes[original_offset + 3] == record[3];
@@ -318,6 +344,9 @@ salvage_measure measure_salvage(const known_file& original, const damaged_known_
         if (record.kept && intact) {
             ++measure.intact_kept;
             measure.found_again += found[i] ? 1 : 0;
+            const bool between = i >= damaged.first_between && i < damaged.first_between + damaged.between;
+            measure.between_kept += between ? 1 : 0;
+            measure.between_found += between && found[i] ? 1 : 0;
         }
     }
     return measure;

@@ -33,6 +33,7 @@ enum class damage_kind_made {
     length_byte,  // byte 1 of a record sized by its length changed
     several,      // 2 to 4 of the kinds above in one file
     cut_at_end,   // the file cut in its last tenth
+    close_pair,   // two of the first six kinds, 8 to 400 whole records apart
 };
 
 // A stretch of the damaged file: bytes of the original from original_offset
@@ -49,6 +50,10 @@ struct damaged_known_file {
     std::string bytes;
     std::vector<file_piece> pieces;
     unsigned damages;
+    // Of a close pair: the records of the original that lie whole between
+    // the two damages, [first_between, first_between + between).
+    std::size_t first_between = 0;
+    std::size_t between = 0;
 };
 
 // The file damaged in the middle (away from its first and last tenth, but for
@@ -73,6 +78,10 @@ struct salvage_measure {
     // skerrow's copy holds them too when they come before the first damage.
     std::size_t damaged_bodies = 0;
     std::size_t damages = 0;
+    // Of a close pair: the records between the two damages that skerrow
+    // keeps, and of those the ones in the salvage.
+    std::size_t between_kept = 0;
+    std::size_t between_found = 0;
 };
 
 // Compares `salvage` of `damaged` with what `original` held; the salvage is

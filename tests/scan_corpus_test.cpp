@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 namespace {
 
@@ -20,10 +21,15 @@ struct kind_case {
 };
 
 const kind_case kinds[] = {
-    {damage_kind_made::replaced, "bytes replaced"},     {damage_kind_made::zeroed, "bytes zeroed"},
-    {damage_kind_made::inserted, "bytes inserted"},     {damage_kind_made::deleted, "bytes deleted"},
-    {damage_kind_made::type_byte, "type byte changed"}, {damage_kind_made::length_byte, "length byte changed"},
-    {damage_kind_made::several, "several damages"},     {damage_kind_made::cut_at_end, "cut at the end"},
+    {damage_kind_made::replaced, "bytes replaced"},
+    {damage_kind_made::zeroed, "bytes zeroed"},
+    {damage_kind_made::inserted, "bytes inserted"},
+    {damage_kind_made::deleted, "bytes deleted"},
+    {damage_kind_made::type_byte, "type byte changed"},
+    {damage_kind_made::length_byte, "length byte changed"},
+    {damage_kind_made::several, "several damages"},
+    {damage_kind_made::cut_at_end, "cut at the end"},
+    {damage_kind_made::close_pair, "two damages 8 to 400 records apart"},
 };
 
 std::size_t files_per_kind()
@@ -42,6 +48,8 @@ void add_to(salvage_measure& sum, const salvage_measure& one)
     sum.false_before_damage += one.false_before_damage;
     sum.damaged_bodies += one.damaged_bodies;
     sum.damages += one.damages;
+    sum.between_kept += one.between_kept;
+    sum.between_found += one.between_found;
 }
 
 // Records that never were records of the file, past the first damage: taken
@@ -58,8 +66,8 @@ TEST(scan_corpus_test, salvage_finds_intact_records_and_few_false_ones)
     salvage_measure all;
     std::printf("| damage | damages | intact records | found again | recall | false at a resync | "
                 "false before a later damage | false per 100 damages | in skerrow's copy | zero records | "
-                "damaged records |\n"
-                "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+                "damaged records | between two damages, found again |\n"
+                "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
     for (const kind_case& kind : kinds) {
         salvage_measure sum;
         for (std::size_t i = 0; i < files; ++i) {
@@ -78,15 +86,17 @@ TEST(scan_corpus_test, salvage_finds_intact_records_and_few_false_ones)
         }
         const double recall = 100.0 * static_cast<double>(sum.found_again) / static_cast<double>(sum.intact_kept);
         const double false_rate = false_per_100_damages(sum);
-        std::printf("| %s | %zu | %zu | %zu | %.2f %% | %zu | %zu | %.2f | %zu | %zu | %zu |\n", kind.name, sum.damages,
-                    sum.intact_kept, sum.found_again, recall, sum.false_records, sum.false_before_damage, false_rate,
-                    sum.false_in_cleaned_copy, sum.zero_records, sum.damaged_bodies);
+        const std::string between =
+            sum.between_kept == 0 ? "" : std::to_string(sum.between_found) + " of " + std::to_string(sum.between_kept);
+        std::printf("| %s | %zu | %zu | %zu | %.2f %% | %zu | %zu | %.2f | %zu | %zu | %zu | %s |\n", kind.name,
+                    sum.damages, sum.intact_kept, sum.found_again, recall, sum.false_records, sum.false_before_damage,
+                    false_rate, sum.false_in_cleaned_copy, sum.zero_records, sum.damaged_bodies, between.c_str());
         EXPECT_GE(recall, 99.5) << kind.name;
         EXPECT_LE(false_rate, 1.0) << kind.name;
         add_to(all, sum);
     }
     const double recall = 100.0 * static_cast<double>(all.found_again) / static_cast<double>(all.intact_kept);
-    std::printf("| all | %zu | %zu | %zu | %.2f %% | %zu | %zu | %.2f | | | |\n", all.damages, all.intact_kept,
+    std::printf("| all | %zu | %zu | %zu | %.2f %% | %zu | %zu | %.2f | | | | |\n", all.damages, all.intact_kept,
                 all.found_again, recall, all.false_records, all.false_before_damage, false_per_100_damages(all));
     EXPECT_GE(recall, 99.5);
     EXPECT_LE(false_per_100_damages(all), 1.0);

@@ -1,11 +1,11 @@
 // Random bytes against the resync's chain test: at every offset of a file of
 // random bytes the number of chains of k whole records must match the rate
-// worked out from the format's table (resync.h), header_pass_rate^k an
+// worked out from the format's table (chain.h), header_pass_rate^k an
 // offset, and the scan of the file must accept as few chains as that rate
 // says. SKERROW_SCAN_RANDOM_MIB sets the size (8 MiB unless set; the README's
 // figures are from 64).
+#include "scan/chain.h"
 #include "scan/data_window.h"
-#include "scan/resync.h"
 #include "scan_in_process.h"
 
 #include <gtest/gtest.h>
@@ -52,7 +52,7 @@ TEST(scan_random_test, chains_pass_at_the_computed_rate)
     std::uint64_t at_least[chain_records + 1] = {};
     for (std::uint64_t offset = 0; offset < size; ++offset) {
         keep_from(offset);
-        const chain_test chain = chain_from(offset);
+        const chain_test chain = chain_from(offset, chain_ends::anywhere);
         for (unsigned k = 0; k <= chain.whole_records; ++k) {
             ++at_least[k];
         }
