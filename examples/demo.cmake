@@ -1,6 +1,7 @@
 # The demo: skerrow on a copy of the sample, so that the cleaned copy is made
 # in DEMO_DIR and never beside the bundled file. The demo target runs it in
-# the build tree.
+# the build tree; the test readme_demo_block runs it in a scratch folder and
+# compares what it prints with the README's demo block.
 #
 #   cmake -DSKERROW=... -DSAMPLE=... -DDEMO_DIR=... -DSHOWN_COPY=... -P demo.cmake
 #
