@@ -3,22 +3,27 @@
 #include "data_window.h"
 #include "record_stream/record_format.h"
 #include "record_stream/record_rules.h"
+#include "type_candidates.h"
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
-// Two passes over offsets before chain_from, each exactly what chain_from
-// would find, at a fraction of its cost:
+// On random bytes the search tries every offset of the file, so it looks at
+// the offsets of a block of the window in passes, each exactly what
+// chain_from would find of them, at a fraction of its cost, and only the few
+// offsets that pass them all go to chain_from, in order:
 //
 // 1. A type byte that is not part of the format begins no record: on random
-//    bytes 92 offsets in 100. Eight type bytes are compared at once, as the
-//    bytes of one 64-bit word (SWAR: SIMD within a register), with the
-//    format's type numbers: all below 22, or 101 and 102 (checked below from
-//    the table). The few other numbers below 22 are turned away by the table.
-//    The comparisons keep to the low seven bits of each byte and test the
-//    eighth alone, so that no carry crosses from one byte to the next.
+//    bytes 92 offsets in 100 (type_candidates.h).
 // 2. Where a type is one of the format's, its record must be whole and the
 //    header after it must be a record's too, or no chain begins: on random
-//    bytes 99 candidates in 100 stop there, read straight from the window.
+//    bytes 99 candidates in 100 stop there. Each candidate is checked without
+//    a branch that the processor would have to guess.
+// 3. A rec17's end takes a walk over its blocks, 127 on random bytes, each
+//    step waiting for the one before. The walks of a block's rec17
+//    candidates are taken several at once, a step of each in turn, so that
+//    the processor makes the steps of one while it waits for another's.
 //
 // Their plain twin is trying chain_from at every offset, as
 // tests/reference_salvage.cpp does; the tests compare the two.
@@ -27,108 +32,79 @@ namespace {
 
 constexpr std::size_t looked_at_once = std::size_t{64} * 1024;
 
-struct format_types {
+// What the passes need of a type's row of the format's table, in one word:
+// its record's size by its header is size_base plus record_length masked by
+// length_mask, and a smaller size than shortest_size is no record's (no size
+// is enough for a type outside the format).
+struct header_rule {
+    std::uint16_t size_base;
+    std::uint16_t length_mask;
+    std::uint32_t shortest_size;
+};
+
+struct header_rules {
+    header_rule of_type[256];
     bool in_format[256];
 };
 
-constexpr format_types make_format_types()
+constexpr header_rules make_header_rules()
 {
-    format_types types{};
+    header_rules rules{};
     for (unsigned type = 0; type < 256; ++type) {
-        types.in_format[type] = format_row(type).fate != record_fate::stop;
+        rules.of_type[type] = {static_cast<std::uint16_t>(format_rules.size_base[type]),
+                               static_cast<std::uint16_t>(format_rules.length_mask[type]),
+                               static_cast<std::uint32_t>(format_rules.shortest_size[type])};
+        rules.in_format[type] = format_rules.fate[type] != record_fate::stop;
     }
-    return types;
+    return rules;
 }
 
-constexpr format_types known_types = make_format_types();
+constexpr header_rules rules = make_header_rules();
 
-constexpr unsigned below_all_short_types = 22;
-constexpr unsigned first_long_type = 101;
-constexpr unsigned last_long_type = 102;
-
-constexpr bool types_fit_the_word_test()
+constexpr bool types_fit_the_first_pass()
 {
     for (unsigned type = 0; type < 256; ++type) {
-        const bool passes_test = type < below_all_short_types || (type >= first_long_type && type <= last_long_type);
-        if (known_types.in_format[type] && !passes_test) {
+        const bool passes =
+            type < below_all_short_types || (type >= near_long_types && type < near_long_types + near_long_types_count);
+        if (rules.in_format[type] && !passes) {
             return false;
         }
     }
     return true;
 }
-static_assert(types_fit_the_word_test(), "the word test must pass every type of the format");
-
-constexpr std::uint64_t each_byte(unsigned value)
-{
-    return 0x0101010101010101ULL * value;
-}
-
-// The eight bytes from `bytes` on, the first in the lowest bits whatever the
-// host's byte order; the compiler makes it one load on a little-endian host.
-std::uint64_t word_at(const unsigned char* bytes)
-{
-    std::uint64_t word = 0;
-    for (unsigned i = 0; i < 8; ++i) {
-        word |= std::uint64_t{bytes[i]} << (8 * i);
-    }
-    return word;
-}
-
-// The top bit of each byte of `word` that may be a type of the format.
-std::uint64_t may_be_types(std::uint64_t word)
-{
-    constexpr std::uint64_t top_bits = each_byte(0x80);
-    const std::uint64_t low = word & each_byte(0x7F);
-    const std::uint64_t below_short = ~(low + each_byte(0x80 - below_all_short_types));
-    const std::uint64_t below_long_end = ~(low + each_byte(0x80 - (last_long_type + 1)));
-    const std::uint64_t from_long_start = low + each_byte(0x80 - first_long_type);
-    return (below_short | (below_long_end & from_long_start)) & ~word & top_bits;
-}
-
-unsigned first_marked_byte(std::uint64_t marks)
-{
-    return static_cast<unsigned>(__builtin_ctzll(marks)) / 8;
-}
+static_assert(types_fit_the_first_pass(), "the first pass must pass every type of the format");
 
 // The size that a header gives its record (a rec17's without its blocks), or
 // 0 where it is no record's header.
 std::size_t size_by_header(const unsigned char* record)
 {
-    const unsigned type = record[record_type_offset];
+    const header_rule rule = rules.of_type[record[record_type_offset]];
     const unsigned length = record[record_length_low_offset] | unsigned{record[record_length_high_offset]} << 8;
-    const std::size_t size = format_rules.size_base[type] + (length & format_rules.length_mask[type]);
-    return size >= format_rules.shortest_size[type] ? size : 0;
+    const std::size_t size = rule.size_base + (length & rule.length_mask);
+    return size >= rule.shortest_size ? size : 0;
 }
 
-// The size of the rec17 at `record`, its blocks walked where the `left`
-// bytes from it hold them; more than `left` where they do not.
-std::size_t rec17_size(const unsigned char* record, std::size_t left)
+// The step of a rec17 walk from a block, by the block's flags byte: a load
+// rather than arithmetic, in the walks' loop.
+struct block_steps {
+    unsigned char by_flags[256];
+};
+
+constexpr block_steps make_block_steps()
 {
-    std::size_t size = rec17_head_size;
-    const unsigned block_count = left >= size ? record[record_header_size + rec17_block_count_offset] : 0;
-    for (unsigned block = 0; block < block_count; ++block) {
-        if (size + rec17_block_size > left) {
-            return left + 1;
-        }
-        const bool extended = (record[size + rec17_flags_offset] & rec17_has_extension_bit) != 0;
-        size += rec17_block_size + (extended ? rec17_extension_size : 0);
+    block_steps steps{};
+    for (unsigned flags = 0; flags < 256; ++flags) {
+        const bool extended = (flags & rec17_has_extension_bit) != 0;
+        steps.by_flags[flags] = static_cast<unsigned char>(rec17_block_size + (extended ? rec17_extension_size : 0));
     }
-    return size;
+    return steps;
 }
 
-// Whether a chain may begin at `record`, with `left` bytes of the window from
-// there: no, where its header is no record's, or where the window holds its
-// whole record and the next header, and that header is no record's.
-bool may_begin_chain(const unsigned char* record, std::size_t left)
+constexpr block_steps block_step_by_flags = make_block_steps();
+
+std::size_t block_step(const unsigned char* block)
 {
-    std::size_t size = size_by_header(record);
-    if (size != 0 && record[record_type_offset] == rec17_type) {
-        size = rec17_size(record, left);
-    }
-    if (size == 0) {
-        return false;
-    }
-    return size + record_header_size > left || size_by_header(record + size) != 0;
+    return block_step_by_flags.by_flags[block[rec17_flags_offset]];
 }
 
 bool zero_header(const unsigned char* record)
@@ -136,60 +112,219 @@ bool zero_header(const unsigned char* record)
     return (record[0] | record[1] | record[2] | record[3]) == 0;
 }
 
-}  // namespace
-
-std::size_t next_format_type(const unsigned char* types, std::size_t from, std::size_t count)
+// Passes 2 and 3 near the end of the file, guarded: whether a chain may begin
+// at `record` in `bytes`, of which `held` are read: no, where its header is
+// no record's, or where its whole record and the next header are held and
+// that header is no record's.
+bool may_begin_chain(const unsigned char* bytes, std::size_t record, std::size_t held)
 {
-    std::size_t i = from;
-    while (i < count) {
-        if (i + 8 <= count) {
-            const std::uint64_t marks = may_be_types(word_at(types + i));
-            if (marks == 0) {
-                i += 8;
-                continue;
-            }
-            i += first_marked_byte(marks);
-        }
-        if (known_types.in_format[types[i]]) {
-            return i;
-        }
-        ++i;
+    std::size_t end = record + size_by_header(bytes + record);
+    if (end == record) {
+        return false;
     }
-    return count;
+    if (bytes[record + record_type_offset] == rec17_type && end <= held) {
+        for (unsigned block = bytes[record + rec17_head_size - 1]; block > 0 && end <= held; --block) {
+            end = end + rec17_block_size <= held ? end + block_step(bytes + end) : held + 1;
+        }
+    }
+    return end + record_header_size > held || size_by_header(bytes + end) != 0;
 }
+
+// The offsets of a block that pass the passes, which chain_from then tries.
+struct passing_offsets {
+    std::vector<std::size_t> at;
+};
+
+passing_offsets passing;
+std::vector<std::size_t> rec17_candidates;
+
+// Bytes read past the offsets of a block, so that the first two records from
+// any of them, and the header after them, lie in the window but at the end
+// of the file.
+constexpr std::size_t read_past_block = 2 * max_record_size + record_header_size;
+
+// Whether the records from a candidate may begin a chain, by the two headers
+// after its record, which ends at `first_end` (the second's not read, and
+// taken, where the first is a rec17): they must be records' headers.
+bool headers_pass(const unsigned char* bytes, std::size_t first_end)
+{
+    const std::size_t second = size_by_header(bytes + first_end);
+    if (second == 0) {
+        return false;
+    }
+    return bytes[first_end + record_type_offset] == rec17_type || size_by_header(bytes + first_end + second) != 0;
+}
+
+// Pass 2 over the candidate at `record`, of a block whose records and next
+// headers all lie in `bytes`: rec17 candidates are left to pass 3.
+void check_candidate(const unsigned char* bytes, std::size_t record, std::vector<std::size_t>& rec17s,
+                     passing_offsets& passing)
+{
+    const unsigned char* const header = bytes + record;
+    if (header[record_type_offset] == rec17_type) {
+        rec17s.push_back(record);
+        return;
+    }
+    const std::size_t size = size_by_header(header);
+    if ((size != 0) & headers_pass(bytes, record + size)) {
+        passing.at.push_back(record);
+    }
+}
+
+// Pass 3's walks over the blocks of rec17 candidates, several at a time.
+struct rec17_walks {
+    static constexpr std::size_t lanes = 8;
+    std::size_t record[lanes];
+    std::size_t block[lanes];
+    unsigned blocks_left[lanes];
+};
+
+void begin_walk(rec17_walks& walks, std::size_t lane, const unsigned char* bytes, std::size_t record)
+{
+    walks.record[lane] = record;
+    walks.block[lane] = record + rec17_head_size;
+    walks.blocks_left[lane] = bytes[record + record_header_size + rec17_block_count_offset];
+}
+
+void end_walk(const rec17_walks& walks, std::size_t lane, const unsigned char* bytes, passing_offsets& passing)
+{
+    if (headers_pass(bytes, walks.block[lane])) {
+        passing.at.push_back(walks.record[lane]);
+    }
+}
+
+void walk_to_end(rec17_walks& walks, std::size_t lane, const unsigned char* bytes)
+{
+    for (; walks.blocks_left[lane] > 0; --walks.blocks_left[lane]) {
+        walks.block[lane] += block_step(bytes + walks.block[lane]);
+    }
+}
+
+// Steps every lane as far as the nearest end of a walk, each lane's steps
+// free of the others': the lane whose walk ended.
+std::size_t step_all_lanes(rec17_walks& walks, const unsigned char* bytes)
+{
+    unsigned steps = walks.blocks_left[0];
+    for (std::size_t lane = 1; lane < rec17_walks::lanes; ++lane) {
+        steps = walks.blocks_left[lane] < steps ? walks.blocks_left[lane] : steps;
+    }
+    for (unsigned step = 0; step < steps; ++step) {
+        for (std::size_t lane = 0; lane < rec17_walks::lanes; ++lane) {
+            walks.block[lane] += block_step(bytes + walks.block[lane]);
+        }
+    }
+    std::size_t ended = rec17_walks::lanes;
+    for (std::size_t lane = rec17_walks::lanes; lane-- > 0;) {
+        walks.blocks_left[lane] -= steps;
+        ended = walks.blocks_left[lane] == 0 ? lane : ended;
+    }
+    return ended;
+}
+
+// Pass 3 over the rec17 candidates of a block whose records and next headers
+// all lie in `bytes`: a lane for each of several walks, a new walk taking the
+// lane of one that ended, the last few walks one by one.
+void walk_rec17s(const unsigned char* bytes, const std::vector<std::size_t>& rec17s, passing_offsets& passing)
+{
+    rec17_walks walks;
+    std::size_t next = 0;
+    if (rec17s.size() >= rec17_walks::lanes) {
+        for (std::size_t lane = 0; lane < rec17_walks::lanes; ++lane) {
+            begin_walk(walks, lane, bytes, rec17s[next++]);
+        }
+        std::size_t ended = step_all_lanes(walks, bytes);
+        for (; next < rec17s.size(); ended = step_all_lanes(walks, bytes)) {
+            end_walk(walks, ended, bytes, passing);
+            begin_walk(walks, ended, bytes, rec17s[next++]);
+        }
+        for (std::size_t lane = 0; lane < rec17_walks::lanes; ++lane) {
+            walk_to_end(walks, lane, bytes);
+            end_walk(walks, lane, bytes, passing);
+        }
+    }
+    for (; next < rec17s.size(); ++next) {
+        begin_walk(walks, 0, bytes, rec17s[next]);
+        walk_to_end(walks, 0, bytes);
+        end_walk(walks, 0, bytes, passing);
+    }
+}
+
+// Passes 1 to 3 over the `count` offsets from `bytes`, `held` bytes of which
+// are read: the offsets that pass, in order. Near the end of the file, where
+// a record may run past what is held, each candidate takes the guarded
+// reading of may_begin_chain.
+void pass_over(const unsigned char* bytes, std::size_t count, std::size_t held, passing_offsets& passing)
+{
+    std::vector<std::size_t>& rec17s = rec17_candidates;
+    rec17s.clear();
+    passing.at.clear();
+    const bool all_held = held >= count + read_past_block;
+    const unsigned char* const types = bytes + record_type_offset;
+    for (std::size_t chunk = 0; chunk < count; chunk += type_candidates_looked_at) {
+        // The last chunk's type bytes past `count`, and those of a block
+        // shorter than 64, are taken from a copy that ends in bytes that
+        // are no candidate.
+        unsigned char last_types[type_candidates_looked_at];
+        const unsigned char* chunk_types = types + chunk;
+        if (count - chunk < type_candidates_looked_at) {
+            std::memset(last_types, 0xFF, sizeof last_types);
+            std::memcpy(last_types, chunk_types, count - chunk);
+            chunk_types = last_types;
+        }
+        unsigned char at[type_candidates_looked_at];
+        const unsigned candidates = type_candidates(chunk_types, at);
+        for (unsigned candidate = 0; candidate < candidates; ++candidate) {
+            const std::size_t record = chunk + at[candidate];
+            if (all_held) {
+                check_candidate(bytes, record, rec17s, passing);
+            } else if (zero_header(bytes + record) || may_begin_chain(bytes, record, held)) {
+                passing.at.push_back(record);
+            }
+        }
+    }
+    walk_rec17s(bytes, rec17s, passing);
+    std::sort(passing.at.begin(), passing.at.end());
+}
+
+}  // namespace
 
 chain_test earliest_chain(std::uint64_t& offset, std::uint64_t before, chain_ends ends)
 {
     while (offset < before) {
-        std::size_t available = 0;
-        const unsigned char* const bytes = held_bytes(offset, looked_at_once, available);
-        if (available < record_header_size) {
+        std::size_t held = 0;
+        const unsigned char* const bytes = held_bytes(offset, looked_at_once + read_past_block, held);
+        if (held < record_header_size) {
             break;
         }
-        const std::uint64_t headers = available - (record_header_size - 1);
-        const auto count = static_cast<std::size_t>(before - offset < headers ? before - offset : headers);
-        std::size_t i = next_format_type(bytes + record_type_offset, 0, count);
-        while (i < count && !zero_header(bytes + i) && !may_begin_chain(bytes + i, available - i)) {
-            i = next_format_type(bytes + record_type_offset, i + 1, count);
-        }
-        offset += i;
-        if (i == count) {
-            continue;
-        }
-        if (zero_header(bytes + i)) {
-            // Offsets further than zero_bytes_beginning_no_chain from the end
-            // of their zero bytes begin no chain.
-            const std::uint64_t zeros_end = zero_bytes_end(offset, 2 * zero_bytes_beginning_no_chain);
-            if (zeros_end - offset >= zero_bytes_beginning_no_chain) {
-                offset = zeros_end - zero_bytes_beginning_no_chain + 1;
+        const std::uint64_t headers = held - (record_header_size - 1);
+        const std::uint64_t left = before - offset < headers ? before - offset : headers;
+        const auto count = static_cast<std::size_t>(left < looked_at_once ? left : looked_at_once);
+        pass_over(bytes, count, held, passing);
+        const std::uint64_t block = offset;
+        offset += count;
+        // Offsets further than zero_bytes_beginning_no_chain from the end of
+        // their zero bytes begin no chain: they are passed over.
+        std::uint64_t past_zeros = block;
+        for (const std::size_t at : passing.at) {
+            const std::uint64_t candidate = block + at;
+            if (candidate < past_zeros) {
                 continue;
             }
+            std::size_t header_held = 0;
+            const bool zeros_here = zero_header(held_bytes(candidate, record_header_size, header_held));
+            const std::uint64_t zeros =
+                zeros_here ? zero_bytes_end(candidate, 2 * zero_bytes_beginning_no_chain) - candidate : 0;
+            if (zeros >= zero_bytes_beginning_no_chain) {
+                past_zeros = candidate + zeros - zero_bytes_beginning_no_chain + 1;
+                continue;
+            }
+            const chain_test chain = chain_from(candidate, ends);
+            if (chain.accepted) {
+                offset = candidate;
+                return chain;
+            }
         }
-        const chain_test chain = chain_from(offset, ends);
-        if (chain.accepted) {
-            return chain;
-        }
-        ++offset;
+        offset = past_zeros > offset ? past_zeros : offset;
     }
     if (offset > before) {
         offset = before;

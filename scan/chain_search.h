@@ -15,8 +15,3 @@
 // is: the caller keeps the bytes the search reads (keep_from), up to `before`
 // and a chain past it.
 chain_test earliest_chain(std::uint64_t& offset, std::uint64_t before, chain_ends ends);
-
-// The first of `count` type bytes, from `types[from]` on, that is a type of
-// the format; `count` where there is none. (The pass over offsets, on its
-// own for the tests.)
-std::size_t next_format_type(const unsigned char* types, std::size_t from, std::size_t count);
