@@ -78,7 +78,8 @@ void begin_window(std::FILE* file, bool salvaging)
     data_file = file;
     salvage_output = salvaging;
     std::setvbuf(data_file, nullptr, _IONBF, 0);
-    buffer.assign(window_capacity, 0);
+    // Its bytes are never read before they are read from the file.
+    buffer.resize(window_capacity);
     buffer_offset = 0;
     filled = 0;
     kept_offset = 0;
