@@ -101,6 +101,47 @@ std::uint64_t announced_end_stepped_over(const damage_seen& damage, std::uint64_
     return first;
 }
 
+// Where the first two records of the chain from `start` end, or the chain's
+// end before them.
+struct first_two_records {
+    std::uint64_t end[2];
+};
+
+first_two_records first_two_of_chain(std::uint64_t start)
+{
+    first_two_records records{{start, start}};
+    std::uint64_t offset = start;
+    for (std::uint64_t& end : records.end) {
+        const record_seen record = record_at(offset);
+        offset += record.check == record_check::whole ? record.size : 0;
+        end = offset;
+    }
+    return records;
+}
+
+// Where a reading that begins inside the first two records of the chain
+// from `start` falls in step with it within one or two records, at the end
+// of one of those two: the chain's record there (the first such reading's);
+// 0 where none does.
+std::uint64_t where_readings_agree(std::uint64_t start)
+{
+    const first_two_records records = first_two_of_chain(start);
+    for (std::uint64_t inside = start + 1; inside < records.end[1]; ++inside) {
+        std::uint64_t offset = inside;
+        for (unsigned record = 0; record < 2 && inside != records.end[0]; ++record) {
+            const record_seen seen = record_at(offset);
+            if (seen.check != record_check::whole) {
+                break;
+            }
+            offset += seen.size;
+            if (offset == records.end[0] || offset == records.end[1]) {
+                return offset;
+            }
+        }
+    }
+    return 0;
+}
+
 resume_point resume_at(std::uint64_t offset, std::uint64_t chain_start, const damage_seen& damage)
 {
     const bool swallowed = chain_start < damage.damage;
@@ -179,5 +220,6 @@ resume_point find_resume(const damage_seen& damage)
     if (stepped_over != 0) {
         return resume_at(stepped_over, stepped_over, damage);
     }
-    return resume_at(chain.first_record_end, start, damage);
+    const std::uint64_t agreed = where_readings_agree(start);
+    return resume_at(agreed != 0 ? agreed : chain.first_record_end, start, damage);
 }

@@ -198,6 +198,31 @@ std::size_t reading_inside(const std::string& data, std::size_t start, bool whol
     return start;
 }
 
+// Where a reading that begins inside the first two records of the chain
+// from `start` (at no record's start) reaches the end of one of them within
+// one or two records: the first such reading's; 0 where none does.
+std::size_t readings_agree(const std::string& data, std::size_t start)
+{
+    std::size_t ends[2] = {start, start};
+    for (std::size_t i = 0, at = start; i < 2; ++i) {
+        at += record_at(data, at).what == seen::whole ? record_at(data, at).size : 0;
+        ends[i] = at;
+    }
+    for (std::size_t inside = start + 1; inside < ends[1]; ++inside) {
+        if (inside == ends[0]) {
+            continue;
+        }
+        std::size_t at = inside;
+        for (unsigned records = 0; records < 2 && record_at(data, at).what == seen::whole; ++records) {
+            at += record_at(data, at).size;
+            if (at == ends[0] || at == ends[1]) {
+                return at;
+            }
+        }
+    }
+    return 0;
+}
+
 // Where the header at `damage` would end its record under each reading: a
 // length in byte 1, in bytes 1 and 2, the two fixed sizes, a rec17's blocks.
 std::vector<std::size_t> announced_ends(const std::string& data, std::size_t damage)
@@ -351,7 +376,8 @@ std::size_t pass_damage(salvage_run& run, std::size_t damage, const record& what
             chain_start = announced;
         } else {
             // The chain's first record is taken only where two readings agree.
-            stretch.resume = chain_from(data, start, whole_only).first_end;
+            const std::size_t agreed = readings_agree(data, start);
+            stretch.resume = agreed != 0 ? agreed : chain_from(data, start, whole_only).first_end;
         }
         stretch.resumes = true;
     }

@@ -67,3 +67,35 @@ TEST(resync_test, readings_that_meet_after_one_or_two_records_are_not_taken)
 }
 
 }  // namespace
+
+namespace {
+
+// A header read from damaged bytes can announce a record that steps over
+// the whole records after it, and over a second damage, and lands where
+// records go on: the records it spans hold more records than it is, so they
+// are taken, up to the second damage; only the first of them is doubted, as
+// at every damage where nothing vouches for it.
+TEST(resync_test, a_record_spanning_a_second_damage_is_none)
+{
+    const bytes head = quiet_records(5);
+    const bytes first_damage = quiet_header(4, 10) + bytes(4, '\x04');
+    const bytes between = quiet_records(32);
+    const bytes second_damage = quiet_header(4, 10) + bytes(6, '\x04');
+    const bytes tail = quiet_records(9);
+    // Type 12, whose two length bytes reach from its header to the tail, and
+    // are no types of the format themselves: no chain begins before it.
+    const std::size_t spanned = 4 + between.size() + second_damage.size();
+    ASSERT_EQ(spanned, 0x04FEU);
+    const bytes spanning = {'\x04', static_cast<char>(spanned & 0xFF), static_cast<char>(spanned >> 8), '\x0c'};
+    const bytes data = head + first_damage + spanning + between + second_damage + tail;
+    const scan_and_salvage scanned = scan_bytes(data);
+    ASSERT_EQ(scanned.scan.stretches.size(), 2U);
+    const std::size_t between_at = head.size() + first_damage.size() + spanning.size();
+    const std::size_t first_between = quiet_records(1).size();
+    EXPECT_EQ(scanned.scan.stretches[0].resume, between_at + first_between);
+    EXPECT_EQ(scanned.scan.stretches[1].damage, between_at + between.size());
+    EXPECT_TRUE(scanned.salvage == head + between.substr(first_between) + tail);
+    EXPECT_TRUE(scanned.salvage == reference_salvage(data).salvage);
+}
+
+}  // namespace

@@ -134,7 +134,8 @@ edit make_edit(const known_file& file, damage_kind_made kind, std::size_t from, 
     }
     default: {
         std::size_t index = record_from(file, at);
-        while (!sized_by_length(static_cast<unsigned char>(file.bytes[file.records[index].offset + 3]))) {
+        while (index + 1 < file.records.size() &&
+               !sized_by_length(static_cast<unsigned char>(file.bytes[file.records[index].offset + 3]))) {
             ++index;
         }
         const std::size_t offset = file.records[index].offset + 1;
@@ -209,8 +210,8 @@ damaged_known_file damage_close_pair(const known_file& file, random_bytes& rando
     const std::size_t size = file.bytes.size();
     const edit first = make_edit(file, static_cast<damage_kind_made>(random.below(6)), size / 10, size / 2, random);
     const std::size_t first_between = record_from(file, first.at + std::max<std::size_t>(first.removed, 1));
-    const std::size_t between = 8 + random.below(393);
-    const std::size_t index = std::min(first_between + between, file.records.size() - 2);
+    const std::size_t room = file.records.size() - first_between - 8;
+    const std::size_t index = first_between + 8 + random.below(std::min<std::size_t>(393, room / 2));
     const known_record& record = file.records[index];
     const edit second = make_edit(file, static_cast<damage_kind_made>(random.below(6)), record.offset,
                                   record.offset + record.size, random);

@@ -1,11 +1,17 @@
 // The salvage on a corpus of damaged files whose records are known: it must
 // find again at least 99.5 % of the records that the damage left intact (and
-// that skerrow keeps), and take at most 1 record per 100 damages from
-// damaged bytes, for each kind of damage and for all (records beginning in
-// zeroed bytes aside: the scan reports those as runs of zero records; and
-// before the first damage the salvage is skerrow's copy, whatever it holds). The table it prints is the README's.
+// that skerrow keeps) for each kind of damage, and 99.8 % of all, and take
+// at most 1 record per 100 damages from damaged bytes, for each kind and for
+// all (records beginning in zeroed bytes aside: the scan reports those as
+// runs of zero records; and before the first damage the salvage is skerrow's
+// copy, whatever it holds). Between two damages close together, the
+// records the first one did not reach must be found again as the others
+// are: two damages must not merge into one stretch. Every file's report
+// must keep its promises (scan_promises.h). The table it prints is in
+// docs/reliability.md.
 #include "scan_corpus.h"
 #include "scan_in_process.h"
+#include "scan_promises.h"
 
 #include <gtest/gtest.h>
 
@@ -75,6 +81,7 @@ TEST(scan_corpus_test, salvage_finds_intact_records_and_few_false_ones)
             const known_file original = generate_known_file(seed, 1000);
             const damaged_known_file damaged = damage_known_file(original, kind.kind, seed);
             const scan_and_salvage scanned = scan_bytes(damaged.bytes);
+            EXPECT_EQ(broken_promise(scanned.scan), "") << kind.name << ", file " << i;
             std::vector<std::size_t> resumes;
             for (const damaged_stretch& stretch : scanned.scan.stretches) {
                 resumes.push_back(stretch.resume);
@@ -98,7 +105,9 @@ TEST(scan_corpus_test, salvage_finds_intact_records_and_few_false_ones)
     const double recall = 100.0 * static_cast<double>(all.found_again) / static_cast<double>(all.intact_kept);
     std::printf("| all | %zu | %zu | %zu | %.2f %% | %zu | %zu | %.2f | | | | |\n", all.damages, all.intact_kept,
                 all.found_again, recall, all.false_records, all.false_before_damage, false_per_100_damages(all));
-    EXPECT_GE(recall, 99.5);
+    EXPECT_GE(recall, 99.8);
+    const double between = 100.0 * static_cast<double>(all.between_found) / static_cast<double>(all.between_kept);
+    EXPECT_GE(between, 99.5);
     EXPECT_LE(false_per_100_damages(all), 1.0);
 }
 

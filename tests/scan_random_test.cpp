@@ -2,11 +2,12 @@
 // random bytes the number of chains of k whole records must match the rate
 // worked out from the format's table (chain.h), header_pass_rate^k an
 // offset, and the scan of the file must accept as few chains as that rate
-// says. SKERROW_SCAN_RANDOM_MIB sets the size (8 MiB unless set; the README's
-// figures are from 64).
+// says. SKERROW_SCAN_RANDOM_MIB sets the size (8 MiB unless set; the figures
+// in docs/skerrow-scan.md are from 64).
 #include "scan/chain.h"
 #include "scan/data_window.h"
 #include "scan_in_process.h"
+#include "scan_promises.h"
 
 #include <gtest/gtest.h>
 
@@ -73,6 +74,7 @@ TEST(scan_random_test, chains_pass_at_the_computed_rate)
     // The scan itself: the whole file is one damaged stretch but for chains
     // accepted by chance, each starting a stretch of its own.
     const file_scan scan = scan_bytes(data).scan;
+    EXPECT_EQ(broken_promise(scan), "");
     std::printf("scan of %zu MiB of random bytes: %llu damaged stretches, %llu records taken, %.2f chains expected\n",
                 size >> 20, static_cast<unsigned long long>(scan.stretch_count),
                 static_cast<unsigned long long>(scan.salvage.records), accepted);

@@ -1,10 +1,12 @@
 // The streaming scanner against the plain reading of the same rules
 // (reference_salvage.cpp): the salvage's bytes and every damaged stretch must
-// be the same, on damaged files of every kind, on random bytes and on zeros.
+// be the same, and the report must keep its promises (scan_promises.h), on
+// damaged files of every kind, on random bytes and on zeros.
 #include "records.h"
 #include "reference_salvage.h"
 #include "scan_corpus.h"
 #include "scan_in_process.h"
+#include "scan_promises.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +17,7 @@ namespace {
 void expect_same(const std::string& data, const std::string& what)
 {
     const scan_and_salvage scanned = scan_bytes(data);
+    EXPECT_EQ(broken_promise(scanned.scan), "") << what;
     const reference_salvage_result reference = reference_salvage(data);
     EXPECT_TRUE(scanned.salvage == reference.salvage) << what << ": the salvage has " << scanned.salvage.size()
                                                       << " bytes, the reference " << reference.salvage.size();
@@ -33,7 +36,7 @@ void expect_same(const std::string& data, const std::string& what)
 
 TEST(scan_reference_test, damaged_files_of_every_kind)
 {
-    for (unsigned kind = 0; kind < 8; ++kind) {
+    for (unsigned kind = 0; kind <= static_cast<unsigned>(damage_kind_made::close_pair); ++kind) {
         for (std::uint64_t seed = 0; seed < 12; ++seed) {
             const known_file original = generate_known_file(7000 + seed, 300);
             const damaged_known_file damaged =
