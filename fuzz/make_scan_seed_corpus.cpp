@@ -1,6 +1,7 @@
 // Writes the seed corpus of skerrow-scan's salvage: a small data file damaged
 // in each way the corpus test knows (bytes replaced, zeroed, inserted or
-// deleted, a type or length byte changed, several damages, a cut at the end),
+// deleted, a type or length byte changed, several damages, a cut at the end,
+// two damages close together),
 // each with whole records after the damage to resync on; and one of short
 // records, which the scanner walks by its short record path, with a damage
 // among them.
@@ -51,9 +52,9 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: make_scan_seed_corpus DIR\n");
         return 2;
     }
-    const char* const names[] = {"replaced",  "zeroed",      "inserted", "deleted",
-                                 "type_byte", "length_byte", "several",  "cut_at_end"};
-    for (unsigned kind = 0; kind < 8; ++kind) {
+    const char* const names[] = {"replaced",    "zeroed",  "inserted",   "deleted",   "type_byte",
+                                 "length_byte", "several", "cut_at_end", "close_pair"};
+    for (unsigned kind = 0; kind <= static_cast<unsigned>(damage_kind_made::close_pair); ++kind) {
         const known_file original = generate_known_file(100 + kind, 60);
         const damaged_known_file damaged = damage_known_file(original, static_cast<damage_kind_made>(kind), 200 + kind);
         if (!write_seed(std::string(argv[1]) + "/" + names[kind] + ".dat", damaged.bytes)) {
