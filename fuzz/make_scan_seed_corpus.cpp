@@ -1,10 +1,9 @@
 // Writes the seed corpus of skerrow-scan's salvage: a small data file damaged
 // in each way the corpus test knows (bytes replaced, zeroed, inserted or
 // deleted, a type or length byte changed, several damages, a cut at the end,
-// two damages close together),
-// each with whole records after the damage to resync on; and one of short
-// records, which the scanner walks by its short record path, with a damage
-// among them.
+// two damages close together), each with whole records after the damage to
+// resync on; and one of short records, which the scanner walks by its short
+// record path, with a damage among them.
 //
 //   make_scan_seed_corpus DIR
 #include "../tests/records.h"
