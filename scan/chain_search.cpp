@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 // On random bytes the search tries every offset of the file, so it looks at
@@ -249,18 +250,33 @@ void walk_rec17s(const unsigned char* bytes, const std::vector<std::size_t>& rec
     }
 }
 
+// Drops the offsets from `from` on.
+void drop_from(std::vector<std::size_t>& offsets, std::size_t from)
+{
+    std::size_t kept = 0;
+    for (const std::size_t offset : offsets) {
+        if (offset < from) {
+            offsets[kept++] = offset;
+        }
+    }
+    offsets.resize(kept);
+}
+
 // Passes 1 to 3 over the `count` offsets from `bytes`, `held` bytes of which
 // are read: the offsets that pass, in order. Near the end of the file, where
 // a record may run past what is held, each candidate takes the guarded
-// reading of may_begin_chain.
-void pass_over(const unsigned char* bytes, std::size_t count, std::size_t held, passing_offsets& passing)
+// reading of may_begin_chain. The passes stop at the first header of zero
+// bytes, whose zero bytes the caller passes over, and return the number of
+// offsets they looked at.
+std::size_t pass_over(const unsigned char* bytes, std::size_t count, std::size_t held, passing_offsets& passing)
 {
     std::vector<std::size_t>& rec17s = rec17_candidates;
     rec17s.clear();
     passing.at.clear();
     const bool all_held = held >= count + read_past_block;
     const unsigned char* const types = bytes + record_type_offset;
-    for (std::size_t chunk = 0; chunk < count; chunk += type_candidates_looked_at) {
+    std::size_t looked_at = count;
+    for (std::size_t chunk = 0; chunk < looked_at; chunk += type_candidates_looked_at) {
         // The last chunk's type bytes past `count`, and those of a block
         // shorter than 64, are taken from a copy that ends in bytes that
         // are no candidate.
@@ -275,56 +291,120 @@ void pass_over(const unsigned char* bytes, std::size_t count, std::size_t held, 
         const unsigned candidates = type_candidates(chunk_types, at);
         for (unsigned candidate = 0; candidate < candidates; ++candidate) {
             const std::size_t record = chunk + at[candidate];
-            if (all_held) {
+            if (bytes[record + record_type_offset] == 0 && zero_header(bytes + record)) {
+                looked_at = record < looked_at ? record : looked_at;
+            } else if (all_held) {
                 check_candidate(bytes, record, rec17s, passing);
-            } else if (zero_header(bytes + record) || may_begin_chain(bytes, record, held)) {
+            } else if (may_begin_chain(bytes, record, held)) {
                 passing.at.push_back(record);
             }
         }
     }
+    drop_from(rec17s, looked_at);
     walk_rec17s(bytes, rec17s, passing);
+    drop_from(passing.at, looked_at);
     std::sort(passing.at.begin(), passing.at.end());
+    return looked_at;
+}
+
+// The offsets of the data file in [from, to) that pass the passes, rising;
+// zeros_at_end where a header of zero bytes lies at `to`. Kept for the next
+// search that begins among them: the searches inside a chain's records ask
+// for offset after offset of the same stretch.
+struct passed_offsets {
+    std::uint64_t from;
+    std::uint64_t to;
+    bool zeros_at_end;
+    std::vector<std::uint64_t> passing;
+};
+
+passed_offsets passed{0, 0, false, {}};
+
+// Passes over a block of offsets from `offset`, into `passed`.
+void pass_over_from(std::uint64_t offset)
+{
+    passed = {offset, offset, false, std::move(passed.passing)};
+    passed.passing.clear();
+    std::size_t held = 0;
+    const unsigned char* const bytes = held_bytes(offset, looked_at_once + read_past_block, held);
+    if (held < record_header_size) {
+        return;
+    }
+    const std::size_t headers = held - (record_header_size - 1);
+    const std::size_t count = headers < looked_at_once ? headers : looked_at_once;
+    const std::size_t looked_at = pass_over(bytes, count, held, passing);
+    passed.to = offset + looked_at;
+    passed.zeros_at_end = looked_at < count;
+    for (const std::size_t at : passing.at) {
+        passed.passing.push_back(offset + at);
+    }
+}
+
+// The first chain among the passed offsets from `offset` on, below `before`:
+// `offset` moves to it, or past the passed offsets (or to `before`).
+chain_test chain_among_passed(std::uint64_t& offset, std::uint64_t before, chain_ends ends)
+{
+    for (const std::uint64_t candidate : passed.passing) {
+        if (candidate < offset) {
+            continue;
+        }
+        if (candidate >= before) {
+            break;
+        }
+        const chain_test chain = chain_from(candidate, ends);
+        if (chain.accepted) {
+            offset = candidate;
+            return chain;
+        }
+    }
+    offset = passed.to < before ? passed.to : before;
+    return {false, 0, 0, 0};
+}
+
+// At a header of zero bytes at `offset`: offsets further than
+// zero_bytes_beginning_no_chain from the end of their zero bytes begin no
+// chain, and are passed over; the others are tried one by one. `offset`
+// moves to the chain, or past what was tried.
+chain_test chain_in_zeros(std::uint64_t& offset, chain_ends ends)
+{
+    const std::uint64_t zeros = zero_bytes_end(offset, 2 * zero_bytes_beginning_no_chain) - offset;
+    if (zeros >= zero_bytes_beginning_no_chain) {
+        offset += zeros - zero_bytes_beginning_no_chain + 1;
+        return {false, 0, 0, 0};
+    }
+    const chain_test chain = chain_from(offset, ends);
+    if (!chain.accepted) {
+        ++offset;
+    }
+    return chain;
 }
 
 }  // namespace
 
+void begin_chain_search()
+{
+    passed = {0, 0, false, {}};
+}
+
 chain_test earliest_chain(std::uint64_t& offset, std::uint64_t before, chain_ends ends)
 {
     while (offset < before) {
-        std::size_t held = 0;
-        const unsigned char* const bytes = held_bytes(offset, looked_at_once + read_past_block, held);
-        if (held < record_header_size) {
-            break;
-        }
-        const std::uint64_t headers = held - (record_header_size - 1);
-        const std::uint64_t left = before - offset < headers ? before - offset : headers;
-        const auto count = static_cast<std::size_t>(left < looked_at_once ? left : looked_at_once);
-        pass_over(bytes, count, held, passing);
-        const std::uint64_t block = offset;
-        offset += count;
-        // Offsets further than zero_bytes_beginning_no_chain from the end of
-        // their zero bytes begin no chain: they are passed over.
-        std::uint64_t past_zeros = block;
-        for (const std::size_t at : passing.at) {
-            const std::uint64_t candidate = block + at;
-            if (candidate < past_zeros) {
-                continue;
-            }
-            std::size_t header_held = 0;
-            const bool zeros_here = zero_header(held_bytes(candidate, record_header_size, header_held));
-            const std::uint64_t zeros =
-                zeros_here ? zero_bytes_end(candidate, 2 * zero_bytes_beginning_no_chain) - candidate : 0;
-            if (zeros >= zero_bytes_beginning_no_chain) {
-                past_zeros = candidate + zeros - zero_bytes_beginning_no_chain + 1;
-                continue;
-            }
-            const chain_test chain = chain_from(candidate, ends);
-            if (chain.accepted) {
-                offset = candidate;
-                return chain;
+        if (offset < passed.from || offset >= passed.to) {
+            pass_over_from(offset);
+            if (passed.to == offset && !passed.zeros_at_end) {
+                break;
             }
         }
-        offset = past_zeros > offset ? past_zeros : offset;
+        const chain_test chain = chain_among_passed(offset, before, ends);
+        if (chain.accepted) {
+            return chain;
+        }
+        if (passed.zeros_at_end && offset == passed.to && offset < before) {
+            const chain_test in_zeros = chain_in_zeros(offset, ends);
+            if (in_zeros.accepted) {
+                return in_zeros;
+            }
+        }
     }
     if (offset > before) {
         offset = before;

@@ -15,3 +15,7 @@
 // is: the caller keeps the bytes the search reads (keep_from), up to `before`
 // and a chain past it.
 chain_test earliest_chain(std::uint64_t& offset, std::uint64_t before, chain_ends ends);
+
+// Forgets what the search learnt of the last file: called as a file's scan
+// begins.
+void begin_chain_search();

@@ -153,6 +153,7 @@ resume_point resume_at(std::uint64_t offset, std::uint64_t chain_start, const da
 void begin_resync()
 {
     begin_chains();
+    begin_chain_search();
 }
 
 damage_seen see_damage(bool has_record_before, std::uint64_t record_before, std::uint64_t damage, bool cut_off)
