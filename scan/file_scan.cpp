@@ -222,11 +222,12 @@ std::size_t short_record_step(const unsigned char* record)
 }
 
 // What take_record counts, for the short record path: kept in locals while
-// it walks, which the compiler can hold in registers.
+// it walks, which the compiler can hold in registers. The time of the last
+// rec17 is both times.last and last_rec17_time, which differ only before the
+// first rec17.
 struct short_take {
     rec17_times times;
-    std::uint64_t last_seen;  // the bits of times.last
-    std::uint64_t last_kept;  // last_rec17_time
+    std::uint64_t last_time;  // last_rec17_time
     tally duplicates;
     tally salvage;
     unsigned char* staged;
@@ -234,8 +235,7 @@ struct short_take {
 
 short_take begin_short_take()
 {
-    short_take take{result.times, 0, last_rec17_time, result.duplicate_rec17, result.salvage, nullptr};
-    std::memcpy(&take.last_seen, &result.times.last, sizeof take.last_seen);
+    short_take take{result.times, last_rec17_time, result.duplicate_rec17, result.salvage, nullptr};
     if (salvaging) {
         end_kept_run();
     }
@@ -246,9 +246,11 @@ short_take begin_short_take()
 void end_short_take(short_take& take)
 {
     end_staging(take.staged);
-    take.times.last = as_double(take.last_seen);
+    if (take.times.count > 0) {
+        take.times.last = as_double(take.last_time);
+    }
     result.times = take.times;
-    last_rec17_time = take.last_kept;
+    last_rec17_time = take.last_time;
     result.duplicate_rec17 = take.duplicates;
     result.salvage = take.salvage;
 }
@@ -258,30 +260,30 @@ void end_short_take(short_take& take)
 // the type: what only a rec17 counts is counted as nothing for the others,
 // whose time is taken as a NaN, below no time and repeating none, so that
 // the tests of a time fail as the processor guesses they will.
-void take_short_record(short_take& take, const unsigned char* record, std::uint64_t offset)
+void take_short_record(short_take& take, const unsigned char* record, std::uint64_t size)
 {
     const unsigned type = record[record_type_offset];
-    const std::uint64_t size = short_record_size_at(record);
     result.by_type[type].records += 1;
     result.by_type[type].bytes += size;
     const std::uint64_t rec17 = mask_of(format_rules.fate[type] == record_fate::rec17);
     const std::uint64_t time_bits = pick(rec17, rec17_time_bits_at(record), no_time);
+    const double time = as_double(time_bits);
     rec17_times& times = take.times;
-    const bool falls_back = times.count > 0 && as_double(time_bits) < as_double(take.last_seen);
+    const bool falls_back = (times.count != 0) & (time < as_double(take.last_time));
     if (falls_back && times.rising) {
         times.rising = false;
-        times.first_fall_back = offset;
-        times.fall_back_from = as_double(take.last_seen);
-        times.fall_back_to = as_double(time_bits);
+        times.first_fall_back = window_offset + static_cast<std::uint64_t>(record - window_start);
+        times.fall_back_from = as_double(take.last_time);
+        times.fall_back_to = time;
     }
     times.fall_backs += falls_back ? 1 : 0;
     if (times.count == 0 && rec17 != 0) {
-        times.first = as_double(time_bits);
+        times.first = time;
     }
-    take.last_seen = pick(rec17, time_bits, take.last_seen);
     times.count += rec17 & 1;
-    const std::uint64_t duplicate = mask_of(repeats_time(take.last_kept, time_bits));
-    take.last_kept = pick(rec17, time_bits, take.last_kept);
+    // As repeats_time, without a branch.
+    const std::uint64_t duplicate = mask_of((take.last_time != no_rec17_yet) & (time == as_double(take.last_time)));
+    take.last_time = pick(rec17, time_bits, take.last_time);
     take.duplicates.records += duplicate & 1;
     take.duplicates.bytes += duplicate & size;
     const std::uint64_t kept = format_rules.kept_mask[type] & ~duplicate;
@@ -331,22 +333,33 @@ std::uint64_t walk_short_records(std::uint64_t offset)
     }
     // Records are held one after another, up to `offset`.
     assert(held_at(records_held - 1).offset + held_at(records_held - 1).size == offset);
-    const unsigned char* const held_start = start - (offset - held_at(0).offset);
-    const unsigned char* taken = held_start;
+    // The records from the one taken next to the one walked next are held:
+    // their sizes in a ring, the oldest's at `oldest`.
+    const unsigned char* taken = start - (offset - held_at(0).offset);
+    std::uint64_t taken_offset = held_at(0).offset;
+    std::size_t held_sizes[records_held];
+    for (std::size_t i = 0; i < records_held; ++i) {
+        held_sizes[i] = held_at(i).size;
+    }
+    std::size_t oldest = 0;
     const unsigned char* record = start;
     short_take take = begin_short_take();
-    for (; record < end && short_record_size_at(record) != 0; record += short_record_step(record)) {
-        take_short_record(take, taken, held_at(0).offset + static_cast<std::uint64_t>(taken - held_start));
-        taken += short_record_step(taken);
+    while (record < end && short_record_size_at(record) != 0) {
+        const std::size_t step = short_record_step(record);
+        take_short_record(take, taken, held_sizes[oldest]);
+        taken += held_sizes[oldest];
+        taken_offset += held_sizes[oldest];
+        held_sizes[oldest] = step;
+        oldest = (oldest + 1) % records_held;
+        record += step;
     }
     end_short_take(take);
-    // The last records_held records walked are held.
-    const std::uint64_t taken_offset = held_at(0).offset + static_cast<std::uint64_t>(taken - held_start);
     held_first = 0;
     held_count = 0;
     short_records_held = records_held;
-    for (const unsigned char* next = taken; next < record; next += short_record_step(next)) {
-        held_at(held_count++) = {taken_offset + static_cast<std::uint64_t>(next - taken), short_record_size_at(next),
+    for (const unsigned char* next = taken; next < record;
+         next += held_sizes[oldest], oldest = (oldest + 1) % records_held) {
+        held_at(held_count++) = {taken_offset + static_cast<std::uint64_t>(next - taken), held_sizes[oldest],
                                  next[record_type_offset]};
     }
     return offset + static_cast<std::uint64_t>(record - start);
