@@ -245,6 +245,45 @@ known_file generate_known_file(std::uint64_t seed, std::size_t count)
     return file;
 }
 
+known_file known_file_from(const std::string& data_file, std::size_t index, std::size_t count)
+{
+    std::size_t at = 0;
+    std::size_t records = 0;
+    for (; records < index * count; ++records) {
+        const std::size_t size = record_size(data_file, at);
+        if (size == 0) {
+            return {};
+        }
+        at += size;
+    }
+    known_file file;
+    bool rec17_seen = false;
+    std::uint64_t last_time = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t size = record_size(data_file, at);
+        if (size == 0) {
+            return {};
+        }
+        const auto type = static_cast<unsigned char>(data_file[at + 3]);
+        bool kept = type != 101 && type != 102;
+        if (type == 17) {
+            std::uint64_t time = 0;
+            std::memcpy(&time, data_file.data() + at + 4, sizeof time);
+            double now = 0;
+            double before = 0;
+            std::memcpy(&now, &time, sizeof now);
+            std::memcpy(&before, &last_time, sizeof before);
+            kept = !(rec17_seen && now == before);
+            rec17_seen = true;
+            last_time = time;
+        }
+        file.records.push_back({file.bytes.size(), size, kept});
+        file.bytes += data_file.substr(at, size);
+        at += size;
+    }
+    return file;
+}
+
 damaged_known_file damage_known_file(const known_file& file, damage_kind_made kind, std::uint64_t seed)
 {
     random_bytes random{seed};

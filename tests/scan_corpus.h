@@ -24,6 +24,11 @@ struct known_file {
 // A realistic mix of records, `count` of them, from `seed`.
 known_file generate_known_file(std::uint64_t seed, std::size_t count);
 
+// The `index`th run of `count` records of a whole data file made elsewhere
+// (its records read by the format), or an empty one where the file holds
+// fewer runs: a corpus that was not made with the salvage's rules in mind.
+known_file known_file_from(const std::string& data_file, std::size_t index, std::size_t count);
+
 enum class damage_kind_made {
     replaced,     // 1 to 4,096 bytes replaced by random bytes
     zeroed,       // 1 to 4,096 bytes set to zero

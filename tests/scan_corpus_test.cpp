@@ -17,6 +17,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 namespace {
@@ -37,6 +39,25 @@ const kind_case kinds[] = {
     {damage_kind_made::cut_at_end, "cut at the end"},
     {damage_kind_made::close_pair, "two damages 8 to 400 records apart"},
 };
+
+// SKERROW_SCAN_CORPUS_FROM names a whole data file made elsewhere (by
+// bench/generate_data_file, say) whose runs of 1,000 records are damaged
+// instead of the test's own mix: recovery on files that were not made with
+// the salvage's rules in mind.
+std::string corpus_source()
+{
+    const char* const path = std::getenv("SKERROW_SCAN_CORPUS_FROM");
+    if (path == nullptr) {
+        return "";
+    }
+    std::ifstream file(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+known_file original_file(const std::string& source, std::uint64_t seed, std::size_t index)
+{
+    return source.empty() ? generate_known_file(seed, 1000) : known_file_from(source, index, 1000);
+}
 
 std::size_t files_per_kind()
 {
@@ -69,6 +90,7 @@ double false_per_100_damages(const salvage_measure& measure)
 TEST(scan_corpus_test, salvage_finds_intact_records_and_few_false_ones)
 {
     const std::size_t files = files_per_kind();
+    const std::string source = corpus_source();
     salvage_measure all;
     std::printf("| damage | damages | intact records | found again | recall | false at a resync | "
                 "false before a later damage | false per 100 damages | in skerrow's copy | zero records | "
@@ -78,7 +100,10 @@ TEST(scan_corpus_test, salvage_finds_intact_records_and_few_false_ones)
         salvage_measure sum;
         for (std::size_t i = 0; i < files; ++i) {
             const std::uint64_t seed = 1000 * static_cast<std::uint64_t>(kind.kind) + i;
-            const known_file original = generate_known_file(seed, 1000);
+            const known_file original = original_file(source, seed, i);
+            if (original.records.empty()) {
+                break;
+            }
             const damaged_known_file damaged = damage_known_file(original, kind.kind, seed);
             const scan_and_salvage scanned = scan_bytes(damaged.bytes);
             EXPECT_EQ(broken_promise(scanned.scan), "") << kind.name << ", file " << i;
