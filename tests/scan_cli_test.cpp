@@ -146,20 +146,27 @@ TEST_F(scan_cli_test, text_report_tells_each_field)
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(lines_of(run.out).at(0), "site.dat");
     EXPECT_EQ(line_starting(run.out, "  size"), "  size            1,034 bytes, damaged");
-    // Type, records, bytes, what skerrow does with them.
+    // Type; records and bytes in the file and in skerrow's copy; records in
+    // the salvage; skerrow's rule.
+    EXPECT_EQ(words_of(lines_of(run.out).at(3)),
+              (std::vector<std::string>{"in", "the", "file", "skerrow's", "copy", "salvage"}));
+    EXPECT_EQ(words_of(lines_of(run.out).at(4)), (std::vector<std::string>{"type", "records", "bytes", "records",
+                                                                           "bytes", "records", "skerrow's", "rule"}));
     const std::vector<std::vector<std::string>> rows = {
-        {"0", "1", "84", "kept"},         {"1", "1", "84", "kept"},          {"2", "1", "84", "kept"},
-        {"3", "1", "24", "kept"},         {"6", "1", "164", "kept"},         {"7", "1", "14", "kept"},
-        {"9", "1", "5", "kept"},          {"12", "1", "304", "kept"},        {"16", "1", "4", "kept"},
-        {"101", "1", "9", "left", "out"}, {"102", "1", "44", "left", "out"},
+        {"0", "1", "84", "1", "84", "1", "kept"},         {"1", "1", "84", "0", "0", "1", "kept"},
+        {"2", "1", "84", "0", "0", "1", "kept"},          {"3", "1", "24", "0", "0", "1", "kept"},
+        {"6", "1", "164", "0", "0", "1", "kept"},         {"7", "1", "14", "1", "14", "1", "kept"},
+        {"9", "1", "5", "0", "0", "1", "kept"},           {"12", "1", "304", "0", "0", "1", "kept"},
+        {"16", "1", "4", "0", "0", "1", "kept"},          {"101", "1", "9", "0", "0", "0", "left", "out"},
+        {"102", "1", "44", "0", "0", "0", "left", "out"},
     };
     for (const std::vector<std::string>& row : rows) {
         EXPECT_EQ(words_of(line_starting(run.out, "    " + row[0] + " ")), row) << row[0];
     }
     EXPECT_EQ(words_of(line_starting(run.out, "    17 (rec17)")),
-              (std::vector<std::string>{"17", "(rec17)", "3", "183", "kept"}));
+              (std::vector<std::string>{"17", "(rec17)", "3", "183", "1", "93", "3", "kept"}));
     EXPECT_EQ(words_of(line_starting(run.out, "    17, time repeated")),
-              (std::vector<std::string>{"17,", "time", "repeated", "1", "21", "left", "out", "(duplicate", "time)"}));
+              (std::vector<std::string>{"17,", "time", "repeated", "1", "21", "0", "0", "0", "left", "out"}));
     EXPECT_EQ(line_starting(run.out, "  rec17 times"),
               "  rec17 times     4 records, first 0.250, last 0.750 (time / 1000); never falling back");
     EXPECT_EQ(line_starting(run.out, "  damage"), "  damage          1 damaged stretch, 10 bytes");
@@ -168,13 +175,15 @@ TEST_F(scan_cli_test, text_report_tells_each_field)
               "10 bytes from byte 221");
     EXPECT_EQ(line_starting(run.out, "  skerrow's copy"), "  skerrow's copy  3 records, 191 bytes");
     EXPECT_EQ(line_starting(run.out, "  salvage"),
-              "  salvage         12 records, 950 bytes: 9 records and 759 bytes beyond skerrow's copy");
-    // 60 columns: "  map |", 51 cells and "|", one column spare. Bytes 221
-    // to 230 of 1,034 lie in cells 221 * 51 / 1034 = 10 and 230 * 51 / 1034
-    // = 11.
-    const std::string map = line_starting(run.out, "  map |");
-    ASSERT_EQ(map.size(), 59U);
-    EXPECT_EQ(map.substr(7, 51), std::string(10, '.') + "##" + std::string(39, '.'));
+              "  salvage         12 records, 950 bytes: 9 records and 759 bytes more than skerrow's copy");
+    // 60 columns: "  map |", at most 51 cells and "|", one column spare.
+    // Cells of 21 bytes (51 of 20 would not reach the end) make 50 cells;
+    // bytes 221 to 230 lie in cell 10.
+    const std::vector<std::string> lines = lines_of(run.out);
+    const std::size_t map = lines.size() - 3;
+    EXPECT_EQ(lines[map], "  map |" + std::string(10, '.') + "#" + std::string(39, '.') + "|");
+    EXPECT_EQ(lines[map + 1], "       0" + std::string(44, ' ') + "1,034");
+    EXPECT_EQ(lines[map + 2], "       a cell is 21 bytes: \".\" whole records, \"#\" damaged");
 }
 
 TEST_F(scan_cli_test, json_report_tells_each_field)
@@ -220,9 +229,10 @@ TEST_F(scan_cli_test, falling_times_and_zero_runs_are_told)
     write_file("site.dat", data);
     const run_result text = run_scan({"site.dat"});
     EXPECT_EQ(text.status, 0);
-    EXPECT_EQ(
-        line_starting(text.out, "  rec17 times"),
-        "  rec17 times     3 records, first 0.500, last 1.000 (time / 1000); the first to fall back is at byte 297");
+    EXPECT_EQ(line_starting(text.out, "  size"), "  size            339 bytes, suspect: records of zero bytes");
+    EXPECT_EQ(line_starting(text.out, "  rec17 times"),
+              "  rec17 times     3 records, first 0.500, last 1.000 (time / 1000); 1 falls back below the time before "
+              "it, at byte 297: 0.250 after 0.500");
     EXPECT_EQ(line_starting(text.out, "  warning"),
               "  warning         3 records of zero bytes at byte 45, 252 bytes (how a crash or a bad block usually "
               "shows)");
