@@ -1,10 +1,14 @@
 // The scan of one data file as one line of JSON (JSON Lines), for programs.
-// The field names are documented in skerrow-scan(1) and do not change.
+// The field names are documented in skerrow-scan(1); fields are only ever
+// added, and report_version says which ones a line can hold.
 #pragma once
 
-#include "file_scan.h"
+#include "scan/file_scan.h"
 
 #include <string>
+
+// The version that every object carries in "report_version".
+constexpr int json_report_version = 1;
 
 // One JSON object, ending in a line feed. A file name that is not valid UTF-8
 // is written with each invalid byte replaced by U+FFFD in "file", and its

@@ -10,8 +10,11 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -196,6 +199,8 @@ TEST_F(scan_cli_test, json_report_tells_each_field)
     const json report = json::parse(run.out);
     EXPECT_EQ(report["file"], "site.dat");
     EXPECT_FALSE(report.contains("file_hex"));
+    EXPECT_EQ(report["report_version"], 1);
+    EXPECT_EQ(report["verdict"], "damaged");
     EXPECT_EQ(report["size"], 1034);
     EXPECT_EQ(report["whole"], false);
     const json& rec17_row = report["records_by_type"][9];
@@ -208,12 +213,17 @@ TEST_F(scan_cli_test, json_report_tells_each_field)
     EXPECT_EQ(dropped["type"], 102);
     EXPECT_EQ(dropped["left_out_records"], 1);
     EXPECT_EQ(dropped["kept_records"], 0);
+    EXPECT_EQ(rec17_row["cleaned_copy"], json::parse(R"({"records":1,"bytes":93})"));
+    EXPECT_EQ(rec17_row["salvage"], json::parse(R"({"records":3,"bytes":183})"));
+    EXPECT_EQ(dropped["cleaned_copy"], json::parse(R"({"records":0,"bytes":0})"));
+    EXPECT_EQ(dropped["salvage"], json::parse(R"({"records":0,"bytes":0})"));
     EXPECT_EQ(report["records_by_type"].size(), 12U);
     EXPECT_EQ(report["rec17_times"], json::parse(R"({"records":4,"first_time":250.0,"last_time":750.0,)"
-                                                 R"("rising":true,"first_fall_back":null})"));
+                                                 R"("rising":true,"first_fall_back":null,"fall_back_from":null,)"
+                                                 R"("fall_back_to":null,"fall_backs":0})"));
     EXPECT_EQ(report["damaged_stretches"],
               json::parse(R"([{"start":221,"damage":221,"kind":"unknown_type","type":4,"resume":231,"bytes":10,)"
-                          R"("record_before_left_out":null}])"));
+                          R"("record_before_left_out":null,"rec17_pieces":null}])"));
     EXPECT_EQ(report["damaged_stretch_count"], 1);
     EXPECT_EQ(report["damaged_bytes"], 10);
     EXPECT_EQ(report["zero_runs"], json::array());
@@ -239,8 +249,12 @@ TEST_F(scan_cli_test, falling_times_and_zero_runs_are_told)
     const json report = json::parse(run_scan({"--json", "site.dat"}).out);
     EXPECT_EQ(report["rec17_times"]["first_fall_back"], 297);
     EXPECT_EQ(report["rec17_times"]["rising"], false);
+    EXPECT_EQ(report["rec17_times"]["fall_back_from"], 500.0);
+    EXPECT_EQ(report["rec17_times"]["fall_back_to"], 250.0);
+    EXPECT_EQ(report["rec17_times"]["fall_backs"], 1);
     EXPECT_EQ(report["zero_runs"], json::parse(R"([{"offset":45,"bytes":252,"records":3}])"));
     EXPECT_EQ(report["whole"], true);
+    EXPECT_EQ(report["verdict"], "suspect");
 }
 
 // Past 10,000 runs of zero records the report counts them without listing
@@ -485,6 +499,32 @@ TEST_F(scan_cli_test, salvage_is_replaced_all_or_nothing)
     EXPECT_EQ(run_scan({"--salvage=site.dat", "site.dat"}).status, 2);
     EXPECT_EQ(run_scan({"--salvage=link.dat", "site.dat"}).status, 2);
     EXPECT_TRUE(read_file("site.dat") == data);
+}
+
+// A time that JSON has no number for is written as the text report writes
+// it; the others as numbers, and the text as skerrow's "%10.3f" writes a
+// thousandth of them.
+TEST_F(scan_cli_test, times_are_written_alike_in_text_and_json)
+{
+    const double infinite = std::numeric_limits<double>::infinity();
+    write_file("site.dat", rec17(infinite) + rec17(-1e62) + rec17(std::nan("")) + rec17(1e300));
+    char fallen[400];
+    std::snprintf(fallen, sizeof fallen, "%.3f", -1e62 / 1000);
+    char last[400];
+    std::snprintf(last, sizeof last, "%.3f", 1e300 / 1000);
+    EXPECT_EQ(line_starting(run_scan({"site.dat"}).out, "  rec17 times"),
+              "  rec17 times     4 records, first inf, last " + std::string(last) +
+                  " (time / 1000); 1 falls back below the time before it, at byte 21: " + fallen + " after inf");
+    const json times = json::parse(run_scan({"--json", "site.dat"}).out)["rec17_times"];
+    EXPECT_EQ(times["first_time"], "inf");
+    EXPECT_EQ(times["last_time"], 1e300);
+    EXPECT_EQ(times["fall_back_from"], "inf");
+    EXPECT_EQ(times["fall_back_to"], -1e62);
+    write_file("site.dat", rec17(-infinite) + rec17(-std::nan("")));
+    const json nan_times = json::parse(run_scan({"--json", "site.dat"}).out)["rec17_times"];
+    EXPECT_EQ(nan_times["first_time"], "-inf");
+    EXPECT_EQ(nan_times["last_time"], "-nan");
+    EXPECT_NE(run_scan({"site.dat"}).out.find("first -inf, last -nan (time / 1000)"), std::string::npos);
 }
 
 #ifndef _WIN32
