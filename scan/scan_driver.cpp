@@ -11,11 +11,13 @@
 #include "scan/file_scan.h"
 #include "scan/json_report.h"
 #include "scan/text_report.h"
+#include "scan/verdict.h"
 
 #include <getopt.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -25,10 +27,27 @@
 
 namespace {
 
-// As cmp and grep have them.
+// As cmp and grep have them; over several files the highest wins.
 constexpr int status_whole = 0;
 constexpr int status_damaged = 1;
 constexpr int status_trouble = 2;
+
+// Records of zero bytes are how a crash or a bad block usually shows: a file
+// that holds them needs a look as much as a damaged one.
+int status_of(verdict found)
+{
+    switch (found) {
+    case verdict::whole:
+    case verdict::empty:
+        return status_whole;
+    case verdict::suspect:
+    case verdict::damaged:
+        return status_damaged;
+    case verdict::unreadable:
+        break;
+    }
+    return status_trouble;
+}
 
 const char* const usage_text = "Usage: skerrow-scan [OPTIONS] FILE...\n"
                                "Tells what Quorvex data files hold: records by type, rec17 times, damaged\n"
@@ -41,8 +60,10 @@ const char* const usage_text = "Usage: skerrow-scan [OPTIONS] FILE...\n"
                                "  -h, --help         this text\n"
                                "  -V, --version      the version\n"
                                "\n"
-                               "Exit status: 0 every file whole, 1 damage found (with --salvage, the salvage\n"
-                               "is in place), 2 trouble (usage, a file that cannot be read, a failed write).\n"
+                               "Exit status: 0 every file whole (or empty), 1 a file damaged or holding\n"
+                               "records of zero bytes, 2 trouble (usage, a file that cannot be read, a failed\n"
+                               "write). With --salvage, status 0 or 1 means the salvage is in place; after\n"
+                               "status 2 it is in place only where a line on standard error says so.\n"
                                "See man skerrow-scan.\n";
 
 struct options {
@@ -96,79 +117,138 @@ parse_end parse_options(int argc, char** argv, options& chosen)
     return parse_end::run;
 }
 
-// Writes the report to standard output; false when that fails.
-bool report(const options& chosen, const std::string& name, const file_scan& scan)
-{
-    if (standard_output_was_closed()) {
-        errno = EBADF;
-        return false;
-    }
-    const std::string text = chosen.json ? json_report(name, scan) : text_report(name, scan, terminal_width());
-    // On a Windows console the text goes as the characters it spells.
-    const int error = write_standard_output(text);
-    if (error != 0) {
-        errno = error;
-        return false;
-    }
-    return std::fflush(stdout) == 0;
-}
+// What became of one file given.
+struct file_outcome {
+    verdict found = verdict::unreadable;
+    file_scan scan;
+    // Whether a salvage was asked for and could not be written or put in
+    // place, and whether it stands in place.
+    bool salvage_failed = false;
+    bool salvage_in_place = false;
+};
 
-file_scan scan_with_progress(const data_file& input, bool salvaging)
+void scan_with_progress(const data_file& input, std::FILE* salvage, file_outcome& outcome)
 {
-    if (is_terminal(stderr)) {
-        begin_progress("skerrow-scan", input.size == unknown_length ? 0 : input.size);
-    }
-    const file_scan scan = scan_data_file(input.stream, salvaging);
-    erase_progress();
-    std::fclose(input.stream);
-    return scan;
-}
-
-// The scan of one file, and its salvage when asked for: the file's status.
-// The salvage is only begun once the data file is open, and put in place
-// only once the report is out.
-int scan_one(const options& chosen, const std::string& name)
-{
-    const data_file input = open_data_file(name);
-    if (input.stream == nullptr) {
-        return status_trouble;
-    }
-    std::FILE* const salvage = chosen.salvage ? open_cleaned_copy(chosen.salvage_path, input.identity) : nullptr;
-    if (chosen.salvage && salvage == nullptr) {
-        std::fclose(input.stream);
-        return status_trouble;
-    }
     if (salvage != nullptr) {
         begin_output(salvage);
     }
-    const file_scan scan = scan_with_progress(input, salvage != nullptr);
-    if (scan.read_error != 0) {
-        say_failure("read", name, scan.read_error);
-    } else if (!report(chosen, name, scan)) {
-        say_failure("write", "standard output", errno != 0 ? errno : EIO);
-    } else {
-        const int status = scan.stretch_count == 0 ? status_whole : status_damaged;
-        return salvage == nullptr || put_cleaned_copy_in_place(salvage, finish_output(), chosen.salvage_path)
-                   ? status
-                   : status_trouble;
+    if (is_terminal(stderr)) {
+        begin_progress("skerrow-scan", input.size == unknown_length ? 0 : input.size);
     }
-    if (salvage != nullptr) {
-        discard_cleaned_copy(salvage);
+    try {
+        outcome.scan = scan_data_file(input.stream, salvage != nullptr);
+    } catch (const std::bad_alloc&) {
+        // Nothing of the run is left behind: the run ends at once.
+        erase_progress();
+        std::fclose(input.stream);
+        if (salvage != nullptr) {
+            discard_cleaned_copy(salvage);
+        }
+        throw;
     }
-    return status_trouble;
+    erase_progress();
+    std::fclose(input.stream);
 }
 
-}  // namespace
-
-int run_skerrow_scan(int argc, char** argv)
+// The scan of one file, and its salvage when asked for. The salvage is begun
+// only once the data file is open, and is put in place before anything of
+// the file's report is written: a reader of the report that goes away never
+// costs the salvage.
+file_outcome scan_one(const options& chosen, const std::string& name)
 {
-    set_program_name("skerrow-scan");
-    const int descriptor_error = fill_closed_standard_descriptors();
-    if (descriptor_error != 0) {
-        say_failure("open", null_device, descriptor_error);
-        return status_trouble;
+    file_outcome outcome;
+    const data_file input = open_data_file(name);
+    if (input.stream == nullptr) {
+        return outcome;
     }
-    take_over_signals();
+    std::FILE* const salvage = chosen.salvage ? open_cleaned_copy(chosen.salvage_path, input.identity) : nullptr;
+    outcome.salvage_failed = chosen.salvage && salvage == nullptr;
+    scan_with_progress(input, salvage, outcome);
+    if (outcome.scan.read_error != 0) {
+        say_failure("read", name, outcome.scan.read_error);
+        if (salvage != nullptr) {
+            discard_cleaned_copy(salvage);
+        }
+        return outcome;
+    }
+    outcome.found = verdict_of(outcome.scan);
+    if (salvage != nullptr) {
+        outcome.salvage_in_place = put_cleaned_copy_in_place(salvage, finish_output(), chosen.salvage_path);
+        outcome.salvage_failed = !outcome.salvage_in_place;
+    }
+    return outcome;
+}
+
+// The file's report; none for a file not read, which standard error tells.
+std::string report_of(const options& chosen, const std::string& name, const file_outcome& outcome)
+{
+    if (outcome.found == verdict::unreadable) {
+        return "";
+    }
+    return chosen.json ? json_report(name, outcome.scan) : text_report(name, outcome.scan, terminal_width());
+}
+
+// Writes `text` to standard output. Returns 0, or the reason it failed.
+int write_out(const std::string& text)
+{
+    if (standard_output_was_closed()) {
+        return EBADF;
+    }
+    // On a Windows console the text goes as the characters it spells.
+    const int error = write_standard_output(text);
+    if (error != 0) {
+        return error;
+    }
+    errno = 0;
+    return std::fflush(stdout) == 0 ? 0 : (errno != 0 ? errno : EIO);
+}
+
+// Writes the file's report. Returns 0, or the reason it failed: memory too
+// short to make it is one, told as a failed write is, since the salvage may
+// stand.
+int report(const options& chosen, const std::string& name, const file_outcome& outcome)
+{
+    try {
+        const std::string text = report_of(chosen, name, outcome);
+        return text.empty() ? 0 : write_out(text);
+    } catch (const std::bad_alloc&) {
+        return ENOMEM;
+    }
+}
+
+// Every file in turn; the run's status. A report that cannot be written ends
+// the run: nobody reads the reports of the files after it.
+int scan_files(const options& chosen)
+{
+    int status = status_whole;
+    for (const std::string& name : chosen.files) {
+        const file_outcome outcome = scan_one(chosen, name);
+        const int file_status = outcome.salvage_failed ? status_trouble : status_of(outcome.found);
+        status = file_status > status ? file_status : status;
+        const int error = report(chosen, name, outcome);
+        if (error != 0) {
+            say_failure("write", "standard output", error);
+            if (outcome.salvage_in_place) {
+                say("the salvage " + printable_name(chosen.salvage_path) + " is in place all the same");
+            }
+            return status_trouble;
+        }
+    }
+    return status;
+}
+
+// Says that memory ran short, even when there is none left to say it with.
+void say_out_of_memory()
+{
+    try {
+        say("out of memory");
+    } catch (const std::bad_alloc&) {
+        std::fputs("skerrow-scan: out of memory\n", stderr);
+    }
+}
+
+int run(int argc, char** argv)
+{
     // The arguments as UTF-8 whatever the system's code page for narrow
     // text, so that no name reaches the files as a look-alike.
     std::vector<std::string> arguments = command_line_arguments(argc, argv);
@@ -194,10 +274,26 @@ int run_skerrow_scan(int argc, char** argv)
     // Reports end their lines in LF and carry names in UTF-8 on every
     // system.
     begin_console_streams();
-    int status = status_whole;
-    for (const std::string& name : chosen.files) {
-        const int file_status = scan_one(chosen, name);
-        status = file_status > status ? file_status : status;
+    return scan_files(chosen);
+}
+
+}  // namespace
+
+int run_skerrow_scan(int argc, char** argv)
+{
+    set_program_name("skerrow-scan");
+    const int descriptor_error = fill_closed_standard_descriptors();
+    if (descriptor_error != 0) {
+        say_failure("open", null_device, descriptor_error);
+        return status_trouble;
     }
-    return status;
+    take_over_signals();
+    // Memory too short for a scan ends the run with a line that says so,
+    // never with an abort; whatever it had begun is removed first.
+    try {
+        return run(argc, argv);
+    } catch (const std::bad_alloc&) {
+        say_out_of_memory();
+        return status_trouble;
+    }
 }

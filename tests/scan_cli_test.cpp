@@ -1,7 +1,9 @@
 // skerrow-scan run as a user runs it (in this test program SKERROW_EXE names
 // skerrow-scan): the report in text and JSON, field by field, on data files
 // assembled byte by byte; the exit statuses; several files, one unreadable;
-// names that are not UTF-8; and the salvage, replaced all or nothing.
+// names that are not UTF-8; the salvage, replaced all or nothing, and in
+// place before the report can fail; and memory too short.
+#include "files/platform.h"
 #include "records.h"
 #include "reference_salvage.h"
 #include "run_skerrow.h"
@@ -10,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -238,7 +241,8 @@ TEST_F(scan_cli_test, falling_times_and_zero_runs_are_told)
     const bytes data = rec17(500.0) + sized_record(3, 20) + zeros + rec17(250.0) + rec17(1000.0);
     write_file("site.dat", data);
     const run_result text = run_scan({"site.dat"});
-    EXPECT_EQ(text.status, 0);
+    // Whole, but suspect: status 1, as for damage.
+    EXPECT_EQ(text.status, 1);
     EXPECT_EQ(line_starting(text.out, "  size"), "  size            339 bytes, suspect: records of zero bytes");
     EXPECT_EQ(line_starting(text.out, "  rec17 times"),
               "  rec17 times     3 records, first 0.500, last 1.000 (time / 1000); 1 falls back below the time before "
@@ -279,15 +283,22 @@ TEST_F(scan_cli_test, exit_statuses)
 {
     write_file("whole.dat", rec17(250.0) + fixed_record(1));
     write_file("cut.dat", rec17(250.0) + fixed_record(1).substr(0, 50));
+    write_file("empty.dat", "");
+    write_file("zeros.dat", bytes(10 * 84, '\0'));
     struct status_case {
         std::vector<std::string> args;
         int status;
     };
     const status_case cases[] = {
         {{"whole.dat"}, 0},
+        {{"empty.dat"}, 0},
+        {{"zeros.dat"}, 1},
         {{"cut.dat"}, 1},
         {{"whole.dat", "cut.dat"}, 1},
+        {{"whole.dat", "empty.dat", "zeros.dat"}, 1},
+        {{"--json", "zeros.dat", "whole.dat"}, 1},
         {{"missing.dat"}, 2},
+        {{"cut.dat", "missing.dat", "zeros.dat"}, 2},
         {{}, 2},
         {{"--no-such-option", "whole.dat"}, 2},
         {{"--salvage=out.dat", "whole.dat", "cut.dat"}, 2},
@@ -301,7 +312,7 @@ TEST_F(scan_cli_test, exit_statuses)
     }
     EXPECT_EQ(run_scan({"--version"}).out, "skerrow-scan 1.0.0\n");
     EXPECT_NE(run_scan({"--help"}).out.find("Usage: skerrow-scan [OPTIONS] FILE..."), std::string::npos);
-    EXPECT_EQ(files_in(dir), (std::vector<std::string>{"cut.dat", "whole.dat"}));
+    EXPECT_EQ(files_in(dir), (std::vector<std::string>{"cut.dat", "empty.dat", "whole.dat", "zeros.dat"}));
 }
 
 TEST_F(scan_cli_test, an_unreadable_file_does_not_stop_the_others)
@@ -481,9 +492,6 @@ TEST_F(scan_cli_test, salvage_is_replaced_all_or_nothing)
         {"a data file that is missing", {"--salvage=out.dat", "missing.dat"}, ""},
         {"a folder as the data file", {"--salvage=out.dat", "folder.dat"}, ""},
         {"a read that fails", {"--salvage=out.dat", "unreadable.dat"}, ""},
-        {"standard output that cannot be written",
-         {"--salvage=out.dat", "site.dat"},
-         "sh -c 'exec \"$0\" \"$@\" >/dev/full' "},
     };
     for (const trouble_case& c : cases) {
         write_file("out.dat", "an earlier salvage");
@@ -499,6 +507,39 @@ TEST_F(scan_cli_test, salvage_is_replaced_all_or_nothing)
     EXPECT_EQ(run_scan({"--salvage=site.dat", "site.dat"}).status, 2);
     EXPECT_EQ(run_scan({"--salvage=link.dat", "site.dat"}).status, 2);
     EXPECT_TRUE(read_file("site.dat") == data);
+}
+
+// The salvage is put in place before the report is written: standard output
+// that cannot be written costs the report, not the salvage, and the run says
+// that the salvage stands. The first failed report ends the run.
+TEST_F(scan_cli_test, a_report_that_cannot_be_written_leaves_the_salvage_in_place)
+{
+    SKIP_WITHOUT_POSIX("/dev/full");
+    const damaged_fixture f = make_damaged_fixture();
+    write_file("site.dat", f.whole());
+    struct failure_case {
+        const char* what;
+        std::string shell_prefix;
+        bool output_closed;
+        std::string reason;
+    };
+    const failure_case cases[] = {
+        {"standard output full", "sh -c 'exec \"$0\" \"$@\" >/dev/full' ", false, error_text(ENOSPC)},
+        {"standard output closed", "", true, error_text(EBADF)},
+    };
+    for (const failure_case& c : cases) {
+        write_file("out.dat", "an earlier salvage");
+        const run_result run = run_skerrow({"--salvage=out.dat", "site.dat"}, c.shell_prefix, c.output_closed);
+        EXPECT_EQ(run.status, 2) << c.what;
+        EXPECT_TRUE(read_file("out.dat") == f.kept_head + f.kept_tail) << c.what;
+        EXPECT_EQ(run.err, "skerrow-scan: cannot write standard output: " + c.reason +
+                               "\nskerrow-scan: the salvage out.dat is in place all the same\n")
+            << c.what;
+        EXPECT_EQ(files_in(dir), (std::vector<std::string>{"out.dat", "site.dat"})) << c.what;
+    }
+    const run_result many = run_scan({"site.dat", "site.dat", "site.dat"}, cases[0].shell_prefix);
+    EXPECT_EQ(many.status, 2);
+    EXPECT_EQ(many.err, "skerrow-scan: cannot write standard output: " + error_text(ENOSPC) + "\n");
 }
 
 // A time that JSON has no number for is written as the text report writes
@@ -525,6 +566,44 @@ TEST_F(scan_cli_test, times_are_written_alike_in_text_and_json)
     EXPECT_EQ(nan_times["first_time"], "-inf");
     EXPECT_EQ(nan_times["last_time"], "-nan");
     EXPECT_NE(run_scan({"site.dat"}).out.find("first -inf, last -nan (time / 1000)"), std::string::npos);
+}
+
+// Memory too short for the scan ends the run with status 2 and a line that
+// says so, never with an abort, and leaves no salvage behind: tried under
+// address space limits from too small to start to enough.
+TEST_F(scan_cli_test, memory_too_short_is_said_not_aborted)
+{
+    SKIP_WITHOUT_POSIX("ulimit -v");
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer needs more address space than any limit tried";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    GTEST_SKIP() << "the address sanitizer needs more address space than any limit tried";
+#endif
+#endif
+    if (runs_under_wrapper()) {
+        GTEST_SKIP() << "a wrapper program needs more address space than any limit tried";
+    }
+    write_file("site.dat", make_damaged_fixture().whole());
+    bool short_seen = false;
+    for (unsigned limit = 1000; limit <= 12000; limit += 250) {
+        const run_result run = run_scan({"--salvage=out.dat", "site.dat"}, "ulimit -v " + std::to_string(limit) + "; ");
+        if (run.status == 127 && run.err.find("error while loading shared libraries") != std::string::npos) {
+            continue;
+        }
+        const bool salvage_stands = fs::exists("out.dat");
+        if (run.status == 1) {
+            EXPECT_TRUE(salvage_stands) << limit;
+        } else {
+            EXPECT_EQ(run.status, 2) << limit << ": " << run.err;
+            EXPECT_EQ(run.err.compare(0, 14, "skerrow-scan: "), 0) << limit << ": " << run.err;
+            EXPECT_EQ(salvage_stands, run.err.find("is in place") != std::string::npos) << limit << ": " << run.err;
+            short_seen = short_seen || run.err.find("out of memory") != std::string::npos;
+        }
+        fs::remove("out.dat");
+        EXPECT_EQ(files_in(dir), std::vector<std::string>{"site.dat"}) << limit;
+    }
+    EXPECT_TRUE(short_seen);
 }
 
 #ifndef _WIN32
