@@ -172,3 +172,11 @@ std::string json_report(const std::string& name, const file_scan& scan)
     out["salvage"] = tally_json(scan.salvage);
     return line_of(out);
 }
+
+std::string json_error_report(const std::string& name, const std::string& error)
+{
+    json out = named(name);
+    out["verdict"] = verdict_name(verdict::unreadable);
+    out["error"] = error;
+    return line_of(out);
+}

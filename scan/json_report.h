@@ -15,5 +15,9 @@ constexpr int json_report_version = 1;
 // exact bytes in hex in "file_hex" (a field present only then).
 std::string json_report(const std::string& name, const file_scan& scan);
 
+// The object of a file that could not be opened or read to its end: its
+// name, as above, and `error`, why.
+std::string json_error_report(const std::string& name, const std::string& error);
+
 // Whether `text` is valid UTF-8.
 bool is_utf8(const std::string& text);

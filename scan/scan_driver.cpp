@@ -8,6 +8,7 @@
 #include "files/standard_descriptors.h"
 #include "record_stream/kept_output.h"
 #include "record_stream/progress.h"
+#include "scan/brief_report.h"
 #include "scan/file_scan.h"
 #include "scan/json_report.h"
 #include "scan/text_report.h"
@@ -52,8 +53,11 @@ int status_of(verdict found)
 const char* const usage_text = "Usage: skerrow-scan [OPTIONS] FILE...\n"
                                "Tells what Quorvex data files hold: records by type, rec17 times, damaged\n"
                                "stretches and where whole records resume, runs of zero records, and what\n"
-                               "skerrow's cleaned copy and a salvage would hold. Only reads the files.\n"
+                               "skerrow's cleaned copy and a salvage would hold. Only reads the files; a\n"
+                               "FILE of - is standard input.\n"
                                "\n"
+                               "  --brief            one line per file: verdict, size, records, damaged\n"
+                               "                     stretches, records the salvage adds, name\n"
                                "  --json             one JSON object per file, one a line\n"
                                "  --salvage=OUTPUT   (one FILE) write every whole record found, by skerrow's\n"
                                "                     rules, to OUTPUT, replaced all or nothing\n"
@@ -66,8 +70,10 @@ const char* const usage_text = "Usage: skerrow-scan [OPTIONS] FILE...\n"
                                "status 2 it is in place only where a line on standard error says so.\n"
                                "See man skerrow-scan.\n";
 
+enum class report_kind { text, brief, json };
+
 struct options {
-    bool json = false;
+    report_kind report = report_kind::text;
     bool salvage = false;
     std::string salvage_path;
     std::vector<std::string> files;
@@ -75,19 +81,38 @@ struct options {
 
 enum class parse_end { run, help, version, usage_error };
 
+// The checks of a whole command line, once its options are read.
+parse_end check_options(const options& chosen, bool brief_and_json)
+{
+    const char* const wrong = brief_and_json                ? "--brief and --json are two reports: choose one"
+                              : chosen.files.empty()        ? "no data file given"
+                              : !chosen.salvage             ? nullptr
+                              : chosen.files.size() != 1    ? "--salvage takes exactly one data file"
+                              : chosen.salvage_path.empty() ? "--salvage needs a file name"
+                                                            : nullptr;
+    if (wrong != nullptr) {
+        say(wrong);
+        return parse_end::usage_error;
+    }
+    return parse_end::run;
+}
+
 parse_end parse_options(int argc, char** argv, options& chosen)
 {
-    static const option long_options[] = {{"json", no_argument, nullptr, 'j'},
-                                          {"salvage", required_argument, nullptr, 's'},
-                                          {"help", no_argument, nullptr, 'h'},
-                                          {"version", no_argument, nullptr, 'V'},
-                                          {nullptr, 0, nullptr, 0}};
+    static const option long_options[] = {
+        {"brief", no_argument, nullptr, 'b'},         {"json", no_argument, nullptr, 'j'},
+        {"salvage", required_argument, nullptr, 's'}, {"help", no_argument, nullptr, 'h'},
+        {"version", no_argument, nullptr, 'V'},       {nullptr, 0, nullptr, 0}};
+    bool brief = false;
+    bool json = false;
     // The lines about a wrong option are skerrow-scan's own, so that they
     // end as its other lines on standard error do.
     opterr = 0;
     for (int option = 0; (option = getopt_long(argc, argv, ":hV", long_options, nullptr)) != -1;) {
-        if (option == 'j') {
-            chosen.json = true;
+        if (option == 'b' || option == 'j') {
+            brief = brief || option == 'b';
+            json = json || option == 'j';
+            chosen.report = option == 'b' ? report_kind::brief : report_kind::json;
         } else if (option == 's') {
             chosen.salvage = true;
             chosen.salvage_path = optarg;
@@ -102,24 +127,19 @@ parse_end parse_options(int argc, char** argv, options& chosen)
         }
     }
     chosen.files.assign(argv + optind, argv + argc);
-    if (chosen.files.empty()) {
-        say("no data file given");
-        return parse_end::usage_error;
-    }
-    if (chosen.salvage && chosen.files.size() != 1) {
-        say("--salvage takes exactly one data file");
-        return parse_end::usage_error;
-    }
-    if (chosen.salvage && chosen.salvage_path.empty()) {
-        say("--salvage needs a file name");
-        return parse_end::usage_error;
-    }
-    return parse_end::run;
+    return check_options(chosen, brief && json);
 }
+
+// "-" is standard input, opened through the name the system gives it, so
+// that the checks of a data file (what kind of file it is, and that the
+// salvage does not lead to it) hold for it as for any other.
+const char* const standard_input_name = "/dev/stdin";
 
 // What became of one file given.
 struct file_outcome {
     verdict found = verdict::unreadable;
+    // Why the file was not read to its end.
+    std::string failure;
     file_scan scan;
     // Whether a salvage was asked for and could not be written or put in
     // place, and whether it stands in place.
@@ -157,8 +177,9 @@ void scan_with_progress(const data_file& input, std::FILE* salvage, file_outcome
 file_outcome scan_one(const options& chosen, const std::string& name)
 {
     file_outcome outcome;
-    const data_file input = open_data_file(name);
+    const data_file input = open_data_file(name == "-" ? standard_input_name : name);
     if (input.stream == nullptr) {
+        outcome.failure = input.failure;
         return outcome;
     }
     std::FILE* const salvage = chosen.salvage ? open_cleaned_copy(chosen.salvage_path, input.identity) : nullptr;
@@ -166,6 +187,7 @@ file_outcome scan_one(const options& chosen, const std::string& name)
     scan_with_progress(input, salvage, outcome);
     if (outcome.scan.read_error != 0) {
         say_failure("read", name, outcome.scan.read_error);
+        outcome.failure = "cannot read: " + error_text(outcome.scan.read_error);
         if (salvage != nullptr) {
             discard_cleaned_copy(salvage);
         }
@@ -179,13 +201,20 @@ file_outcome scan_one(const options& chosen, const std::string& name)
     return outcome;
 }
 
-// The file's report; none for a file not read, which standard error tells.
+// What the report says of the file: nothing in the text report for a file
+// not read, which only standard error tells.
 std::string report_of(const options& chosen, const std::string& name, const file_outcome& outcome)
 {
-    if (outcome.found == verdict::unreadable) {
-        return "";
+    const bool read = outcome.found != verdict::unreadable;
+    switch (chosen.report) {
+    case report_kind::brief:
+        return read ? brief_line(name, outcome.scan) : brief_unreadable_line(name);
+    case report_kind::json:
+        return read ? json_report(name, outcome.scan) : json_error_report(name, outcome.failure);
+    case report_kind::text:
+        break;
     }
-    return chosen.json ? json_report(name, outcome.scan) : text_report(name, outcome.scan, terminal_width());
+    return read ? text_report(name, outcome.scan, terminal_width()) : "";
 }
 
 // Writes `text` to standard output. Returns 0, or the reason it failed.
@@ -203,29 +232,53 @@ int write_out(const std::string& text)
     return std::fflush(stdout) == 0 ? 0 : (errno != 0 ? errno : EIO);
 }
 
+// What goes before a file's report: a blank line between two text reports,
+// the heading before the first brief line.
+std::string before_report(const options& chosen, bool written_before)
+{
+    switch (chosen.report) {
+    case report_kind::text:
+        return written_before ? "\n" : "";
+    case report_kind::brief:
+        return written_before ? "" : brief_heading();
+    case report_kind::json:
+        break;
+    }
+    return "";
+}
+
 // Writes the file's report. Returns 0, or the reason it failed: memory too
 // short to make it is one, told as a failed write is, since the salvage may
 // stand.
-int report(const options& chosen, const std::string& name, const file_outcome& outcome)
+int report(const options& chosen, const std::string& name, const file_outcome& outcome, bool& written_before)
 {
     try {
         const std::string text = report_of(chosen, name, outcome);
-        return text.empty() ? 0 : write_out(text);
+        if (text.empty()) {
+            return 0;
+        }
+        const std::string before = before_report(chosen, written_before);
+        written_before = true;
+        return write_out(before + text);
     } catch (const std::bad_alloc&) {
         return ENOMEM;
     }
 }
 
-// Every file in turn; the run's status. A report that cannot be written ends
-// the run: nobody reads the reports of the files after it.
+// Every file in turn, and the summary after them; the run's status. A report
+// that cannot be written ends the run: nobody reads the reports of the files
+// after it.
 int scan_files(const options& chosen)
 {
+    verdict_tally tally;
     int status = status_whole;
+    bool written_before = false;
     for (const std::string& name : chosen.files) {
         const file_outcome outcome = scan_one(chosen, name);
+        tally.files[static_cast<std::size_t>(outcome.found)] += 1;
         const int file_status = outcome.salvage_failed ? status_trouble : status_of(outcome.found);
         status = file_status > status ? file_status : status;
-        const int error = report(chosen, name, outcome);
+        const int error = report(chosen, name, outcome, written_before);
         if (error != 0) {
             say_failure("write", "standard output", error);
             if (outcome.salvage_in_place) {
@@ -233,6 +286,12 @@ int scan_files(const options& chosen)
             }
             return status_trouble;
         }
+    }
+    const bool summary = chosen.files.size() > 1 && chosen.report != report_kind::json;
+    const int error = summary ? write_out((chosen.report == report_kind::text ? "\n" : "") + summary_line(tally)) : 0;
+    if (error != 0) {
+        say_failure("write", "standard output", error);
+        return status_trouble;
     }
     return status;
 }

@@ -1,8 +1,9 @@
 // skerrow-scan run as a user runs it (in this test program SKERROW_EXE names
 // skerrow-scan): the report in text and JSON, field by field, on data files
-// assembled byte by byte; the exit statuses; several files, one unreadable;
-// names that are not UTF-8; the salvage, replaced all or nothing, and in
-// place before the report can fail; and memory too short.
+// assembled byte by byte; the exit statuses; several files in each report,
+// one unreadable; standard input; names that are not UTF-8, or that could
+// drive a terminal; the salvage, replaced all or nothing, and in place before
+// the report can fail; and memory too short.
 #include "files/platform.h"
 #include "records.h"
 #include "reference_salvage.h"
@@ -16,6 +17,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <limits>
 #include <sstream>
@@ -26,7 +28,9 @@ namespace fs = std::filesystem;
 using json = nlohmann::json;
 
 #ifndef _WIN32
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 namespace {
@@ -96,6 +100,13 @@ std::string line_starting(const std::string& text, const std::string& start)
         }
     }
     return "";
+}
+
+std::vector<std::string> with_option(const std::string& option, const std::vector<std::string>& files)
+{
+    std::vector<std::string> args{option};
+    args.insert(args.end(), files.begin(), files.end());
+    return args;
 }
 
 std::vector<std::string> words_of(const std::string& line)
@@ -296,10 +307,12 @@ TEST_F(scan_cli_test, exit_statuses)
         {{"cut.dat"}, 1},
         {{"whole.dat", "cut.dat"}, 1},
         {{"whole.dat", "empty.dat", "zeros.dat"}, 1},
+        {{"--brief", "whole.dat", "empty.dat"}, 0},
         {{"--json", "zeros.dat", "whole.dat"}, 1},
         {{"missing.dat"}, 2},
         {{"cut.dat", "missing.dat", "zeros.dat"}, 2},
         {{}, 2},
+        {{"--brief", "--json", "whole.dat"}, 2},
         {{"--no-such-option", "whole.dat"}, 2},
         {{"--salvage=out.dat", "whole.dat", "cut.dat"}, 2},
         {{"--salvage=", "whole.dat"}, 2},
@@ -322,11 +335,28 @@ TEST_F(scan_cli_test, an_unreadable_file_does_not_stop_the_others)
     fs::create_directory("folder.dat");
     const run_result run = run_scan({"--json", "a.dat", "missing.dat", "folder.dat", "b.dat"});
     EXPECT_EQ(run.status, 2);
+    // One object for every file given, in order; those not read say why.
     const std::vector<std::string> lines = lines_of(run.out);
-    ASSERT_EQ(lines.size(), 2U);
+    ASSERT_EQ(lines.size(), 4U);
     EXPECT_EQ(json::parse(lines[0])["file"], "a.dat");
-    EXPECT_EQ(json::parse(lines[1])["file"], "b.dat");
-    EXPECT_EQ(json::parse(lines[1])["damaged_stretches"][0]["kind"], "unknown_type");
+    struct unread_case {
+        std::size_t line;
+        const char* file;
+        const char* error_start;
+    };
+    const unread_case unread[] = {{1, "missing.dat", "cannot open: "}, {2, "folder.dat", ""}};
+    for (const unread_case& c : unread) {
+        const json report = json::parse(lines[c.line]);
+        EXPECT_EQ(report.size(), 4U) << report;
+        EXPECT_EQ(report["file"], c.file);
+        EXPECT_EQ(report["report_version"], 1);
+        EXPECT_EQ(report["verdict"], "unreadable");
+        const std::string error = report["error"];
+        EXPECT_EQ(error.compare(0, std::strlen(c.error_start), c.error_start), 0) << error;
+        EXPECT_GT(error.size(), std::strlen(c.error_start));
+    }
+    EXPECT_EQ(json::parse(lines[3])["file"], "b.dat");
+    EXPECT_EQ(json::parse(lines[3])["damaged_stretches"][0]["kind"], "unknown_type");
     EXPECT_NE(run.err.find("skerrow-scan: cannot open missing.dat"), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("folder.dat"), std::string::npos) << run.err;
 }
@@ -542,6 +572,104 @@ TEST_F(scan_cli_test, a_report_that_cannot_be_written_leaves_the_salvage_in_plac
     EXPECT_EQ(many.err, "skerrow-scan: cannot write standard output: " + error_text(ENOSPC) + "\n");
 }
 
+// Every file given has its place in the reports, in order: the text reports
+// apart by a blank line, one brief line each under a heading, and after them
+// the number of files of each verdict. A file not read is told on standard
+// error only in the text report.
+TEST_F(scan_cli_test, many_files_are_told_apart_and_summed_up)
+{
+    write_file("whole.dat", rec17(250.0) + fixed_record(1));
+    write_file("cut.dat", rec17(250.0) + fixed_record(1).substr(0, 50));
+    write_file("zeros.dat", bytes(10 * 84, '\0'));
+    write_file("empty.dat", "");
+    const std::vector<std::string> files = {"whole.dat", "missing.dat", "cut.dat", "zeros.dat", "empty.dat"};
+    const std::string summary = "5 files: 1 whole, 1 empty, 1 suspect, 1 damaged, 1 unreadable";
+
+    const run_result text = run_scan(files);
+    EXPECT_EQ(text.status, 2);
+    std::string expected;
+    for (const char* const file : {"whole.dat", "cut.dat", "zeros.dat", "empty.dat"}) {
+        expected += (expected.empty() ? "" : "\n") + run_scan({file}).out;
+    }
+    EXPECT_EQ(text.out, expected + "\n" + summary + "\n");
+    EXPECT_EQ(run_scan({"whole.dat"}).out.find(" files: "), std::string::npos);
+
+    const run_result brief = run_scan(with_option("--brief", files));
+    EXPECT_EQ(brief.status, 2);
+    const std::vector<std::string> lines = lines_of(brief.out);
+    ASSERT_EQ(lines.size(), 7U) << brief.out;
+    const std::size_t name_column = lines[0].find("file");
+    EXPECT_EQ(words_of(lines[0]),
+              (std::vector<std::string>{"verdict", "bytes", "records", "stretches", "salvage", "adds", "file"}));
+    const std::vector<std::string> verdicts = {"whole", "unreadable", "damaged", "suspect", "empty"};
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        EXPECT_EQ(lines[i + 1].substr(name_column), files[i]);
+        EXPECT_EQ(words_of(lines[i + 1])[0], verdicts[i]);
+    }
+    EXPECT_EQ(words_of(lines[3]), (std::vector<std::string>{"damaged", "71", "1", "1", "0", "cut.dat"}));
+    EXPECT_EQ(lines[6], summary);
+    EXPECT_EQ(lines_of(run_scan({"--brief", "whole.dat"}).out).size(), 2U);
+
+    const run_result json_lines = run_scan(with_option("--json", files));
+    ASSERT_EQ(lines_of(json_lines.out).size(), files.size());
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const json report = json::parse(lines_of(json_lines.out)[i]);
+        EXPECT_EQ(report["file"], files[i]);
+        EXPECT_EQ(report["verdict"], verdicts[i]);
+        EXPECT_EQ(report["report_version"], 1);
+    }
+}
+
+// "-" is standard input, from a file or a pipe, in every report and for the
+// salvage, with the checks of any data file: it is refused as a salvage of
+// itself.
+TEST_F(scan_cli_test, a_dash_reads_standard_input)
+{
+    SKIP_WITHOUT_POSIX("/dev/stdin");
+    const damaged_fixture f = make_damaged_fixture();
+    write_file("site.dat", f.whole());
+    const std::string from_file = "exec <site.dat; ";
+    const std::string from_pipe = "cat site.dat | ";
+    const std::string text = run_scan({"site.dat"}).out;
+    for (const std::string& prefix : {from_file, from_pipe}) {
+        const run_result run = run_scan({"-"}, prefix);
+        EXPECT_EQ(run.status, 1) << prefix;
+        EXPECT_EQ(run.out, "- (standard input)" + text.substr(text.find('\n'))) << prefix;
+        json report = json::parse(run_scan({"--json", "-"}, prefix).out);
+        EXPECT_EQ(report["file"], "-");
+        report["file"] = "site.dat";
+        EXPECT_EQ(report, json::parse(run_scan({"--json", "site.dat"}).out));
+        const std::string brief = lines_of(run_scan({"--brief", "-"}, prefix).out).at(1);
+        EXPECT_EQ(brief.substr(brief.size() - 3), "  -");
+        const run_result salvage = run_scan({"--salvage=out.dat", "-"}, prefix);
+        EXPECT_EQ(salvage.status, 1) << prefix;
+        EXPECT_TRUE(read_file("out.dat") == f.kept_head + f.kept_tail) << prefix;
+        fs::remove("out.dat");
+    }
+    EXPECT_EQ(run_scan({"--salvage=site.dat", "-"}, from_file).status, 2);
+    EXPECT_TRUE(read_file("site.dat") == f.whole());
+}
+
+// Names reach a terminal escaped, in the text report, the brief lines and
+// standard error, whether standard output is a terminal or not; JSON keeps
+// them exact.
+TEST_F(scan_cli_test, names_are_escaped_in_the_text_reports)
+{
+    SKIP_WITHOUT_POSIX("file names with control characters");
+    const std::string name = "red\x1b[31m\nline\x7f.dat";
+    write_file(name, rec17(250.0));
+    const run_result text = run_scan({name, "missing\x1b]0;title\x07.dat"});
+    EXPECT_EQ(lines_of(text.out).at(0), "red\\x1b[31m\\nline\\x7f.dat");
+    const run_result brief = run_scan({"--brief", name});
+    EXPECT_EQ(lines_of(brief.out).size(), 2U);
+    for (const std::string& out : {text.out, text.err, brief.out}) {
+        EXPECT_EQ(out.find('\x1b'), std::string::npos) << out;
+        EXPECT_EQ(out.find('\x7f'), std::string::npos) << out;
+        EXPECT_EQ(out.find('\x07'), std::string::npos) << out;
+    }
+    EXPECT_EQ(json::parse(run_scan({"--json", name}).out)["file"], name);
+}
+
 // A time that JSON has no number for is written as the text report writes
 // it; the others as numbers, and the text as skerrow's "%10.3f" writes a
 // thousandth of them.
@@ -607,6 +735,29 @@ TEST_F(scan_cli_test, memory_too_short_is_said_not_aborted)
 }
 
 #ifndef _WIN32
+
+// The reader of the report goes away while the scan reads (as `| head -1` or
+// quitting less do): the salvage is put in place all the same, and the run
+// says so. The data comes through a pipe on standard input, which the test
+// ends only once the report's reader has gone.
+TEST_F(scan_cli_test, a_reader_that_goes_away_does_not_cost_the_salvage)
+{
+    const damaged_fixture f = make_damaged_fixture();
+    int data[2];
+    ASSERT_EQ(pipe2(data, O_CLOEXEC), 0);
+    // The run's end alone is inherited.
+    ASSERT_EQ(fcntl(data[0], F_SETFD, 0), 0);
+    background_run started = start_skerrow({"--salvage=out.dat", "-"}, "<&" + std::to_string(data[0]));
+    close(data[0]);
+    close_output(started);
+    feed(data[1], f.whole());
+    close(data[1]);
+    const run_result run = finish_skerrow(started);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err, "skerrow-scan: cannot write standard output: " + error_text(EPIPE) +
+                           "\nskerrow-scan: the salvage out.dat is in place all the same\n");
+    EXPECT_TRUE(read_file("out.dat") == f.kept_head + f.kept_tail);
+}
 
 // A long scan, of a FIFO through which 1.6 MiB come in six pieces over about
 // three seconds, shows its progress on a terminal and erases it: the terminal

@@ -1,7 +1,8 @@
 // skerrow-scan's reports for people, made in this process from scans built
-// by hand: the words and numbers, the map and its scale, the names, and the
-// bounds that hold whatever the file or the user chose.
+// by hand: the words and numbers, the map and its scale, the names, the
+// brief lines, and the bounds that hold whatever the file or the user chose.
 #include "files/messages.h"
+#include "scan/brief_report.h"
 #include "scan/file_map.h"
 #include "scan/json_report.h"
 #include "scan/report_words.h"
@@ -379,6 +380,35 @@ TEST(scan_report_names, names_are_escaped_and_bounded)
     for (const std::string& line : lines_of(text_report(std::string(5000, 'n'), scan_of(100), 80))) {
         EXPECT_LE(line.size(), 250U);
     }
+}
+
+// The brief lines have fixed columns, the name last: the names of files of
+// every verdict line up, and a number wider than its column shifts only its
+// own line.
+TEST(scan_report_brief, columns_are_fixed_and_the_name_last)
+{
+    file_scan damaged = scan_of(72834, {stretch_of(20201, 20425), stretch_of(43778, 44466)});
+    damaged.by_type[0] = {124, 60000};
+    damaged.salvage = {114, 60916};
+    damaged.cleaned_copy = {28, 12233};
+    file_scan fewer = scan_of(100);
+    fewer.salvage = {1, 50};
+    fewer.cleaned_copy = {2, 100};
+    const std::vector<std::string> lines = {brief_heading(), brief_line("site2.dat", damaged),
+                                            brief_line("empty.dat", scan_of(0)), brief_line("fewer.dat", fewer),
+                                            brief_unreadable_line("missing.dat")};
+    const std::size_t name_column = lines[0].find("file");
+    const char* const names[] = {"file", "site2.dat", "empty.dat", "fewer.dat", "missing.dat"};
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        EXPECT_EQ(lines[i].find(names[i]), name_column) << lines[i];
+    }
+    EXPECT_EQ(lines[1].substr(0, name_column), "damaged              72,834          124          2           +86  ");
+    EXPECT_EQ(lines[2].substr(0, 8), "empty   ");
+    EXPECT_NE(lines[3].find("  -1  fewer.dat"), std::string::npos) << lines[3];
+    EXPECT_EQ(lines[4].substr(0, 10), "unreadable");
+    const std::string huge = brief_line("huge.dat", scan_of(UINT64_MAX));
+    EXPECT_NE(huge.find("18,446,744,073,709,551,615"), std::string::npos);
+    EXPECT_EQ(huge.substr(huge.size() - 11), "  huge.dat\n");
 }
 
 }  // namespace
