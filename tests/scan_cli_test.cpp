@@ -689,11 +689,16 @@ TEST_F(scan_cli_test, times_are_written_alike_in_text_and_json)
     EXPECT_EQ(times["last_time"], 1e300);
     EXPECT_EQ(times["fall_back_from"], "inf");
     EXPECT_EQ(times["fall_back_to"], -1e62);
-    write_file("site.dat", rec17(-infinite) + rec17(-std::nan("")));
+    // A NaN keeps its sign, as printf writes it.
+    const double nan = -std::nan("");
+    char nan_text[400];
+    std::snprintf(nan_text, sizeof nan_text, "%.3f", nan);
+    write_file("site.dat", rec17(-infinite) + rec17(nan));
     const json nan_times = json::parse(run_scan({"--json", "site.dat"}).out)["rec17_times"];
     EXPECT_EQ(nan_times["first_time"], "-inf");
-    EXPECT_EQ(nan_times["last_time"], "-nan");
-    EXPECT_NE(run_scan({"site.dat"}).out.find("first -inf, last -nan (time / 1000)"), std::string::npos);
+    EXPECT_EQ(nan_times["last_time"], nan_text);
+    EXPECT_NE(run_scan({"site.dat"}).out.find("first -inf, last " + std::string(nan_text) + " (time / 1000)"),
+              std::string::npos);
 }
 
 // Memory too short for the scan ends the run with status 2 and a line that
