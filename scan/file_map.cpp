@@ -41,21 +41,29 @@ char symbol(unsigned char flags)
     }
 }
 
+// Under the cells: the first offset, the last, and between them the bytes
+// of a cell, centred; after the last offset where the cells are too few.
 std::string ruler(const file_map& map, std::uint64_t size)
 {
+    const std::string scale = "a cell is " + counted(map.cell_bytes, "byte");
     const std::string end = with_commas(size);
-    const std::size_t room = map.cells.size() > end.size() + 1 ? map.cells.size() - end.size() - 1 : 1;
-    return ruler_indent + "0" + std::string(room, ' ') + end + "\n";
+    const std::size_t width = map.cells.size();
+    const std::size_t used = 1 + scale.size() + end.size();
+    if (used + 4 > width) {
+        return ruler_indent + "0  " + scale + "  " + end + "\n";
+    }
+    const std::size_t left = (width - used) / 2;
+    return ruler_indent + "0" + std::string(left, ' ') + scale + std::string(width - used - left, ' ') + end + "\n";
 }
 
+// The symbols that the map shows, quoted: with all four, the line keeps
+// within 80 columns.
 std::string legend(const file_map& map)
 {
-    static const char* const meanings[][2] = {{".", "whole records"},
-                                              {"#", "damaged"},
-                                              {"0", "zero-filled records"},
-                                              {"&", "damage and zero-filled records"}};
-    std::string text = ruler_indent + "a cell is " + counted(map.cell_bytes, "byte");
-    const char* separator = ": ";
+    static const char* const meanings[][2] = {
+        {".", "whole records"}, {"#", "damaged"}, {"0", "zeroed"}, {"&", "damaged and zeroed"}};
+    std::string text = ruler_indent;
+    const char* separator = "";
     for (const auto& meaning : meanings) {
         if (map.cells.find(meaning[0][0]) != std::string::npos) {
             text += separator + std::string("\"") + meaning[0] + "\" " + meaning[1];

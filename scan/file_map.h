@@ -28,6 +28,6 @@ struct file_map {
 file_map map_of(const file_scan& scan, unsigned most_cells);
 
 // The map's lines in the report, for a terminal `width` columns wide: the
-// cells between bars, a ruler with the first and last offset, and the bytes
-// of a cell with the symbols that the map shows.
+// cells between bars, a ruler with the first and last offset and the bytes
+// of a cell, and the symbols that the map shows.
 std::string map_text(const file_scan& scan, unsigned width);

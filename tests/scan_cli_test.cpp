@@ -199,8 +199,9 @@ TEST_F(scan_cli_test, text_report_tells_each_field)
     const std::vector<std::string> lines = lines_of(run.out);
     const std::size_t map = lines.size() - 3;
     EXPECT_EQ(lines[map], "  map |" + std::string(10, '.') + "#" + std::string(39, '.') + "|");
-    EXPECT_EQ(lines[map + 1], "       0" + std::string(44, ' ') + "1,034");
-    EXPECT_EQ(lines[map + 2], "       a cell is 21 bytes: \".\" whole records, \"#\" damaged");
+    EXPECT_EQ(lines[map + 1],
+              "       0" + std::string(13, ' ') + "a cell is 21 bytes" + std::string(13, ' ') + "1,034");
+    EXPECT_EQ(lines[map + 2], "       \".\" whole records, \"#\" damaged");
 }
 
 TEST_F(scan_cli_test, json_report_tells_each_field)

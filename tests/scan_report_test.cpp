@@ -292,8 +292,9 @@ TEST(scan_report_map, cells_show_damage_and_zero_runs)
     }
 }
 
-// Under the cells, the first and last offset and the bytes of a cell, and the
-// symbols that the map shows, quoted.
+// Under the cells, the first and last offset with the bytes of a cell
+// between them, and the symbols that the map shows, quoted, within 80
+// columns even with all four.
 TEST(scan_report_map, the_map_has_a_scale_and_a_legend)
 {
     file_scan scan = scan_of(72834, {stretch_of(20201, 20425), stretch_of(43778, 44466)});
@@ -302,11 +303,16 @@ TEST(scan_report_map, the_map_has_a_scale_and_a_legend)
     const std::vector<std::string> lines = lines_of(map_text(scan, 80));
     ASSERT_EQ(lines.size(), 3U);
     EXPECT_EQ(lines[0], "  map |...................#......................&#...........................|");
-    EXPECT_EQ(lines[1], "       0" + std::string(64, ' ') + "72,834");
-    EXPECT_EQ(lines[2],
-              "       a cell is 1,026 bytes: \".\" whole records, \"#\" damaged, \"&\" damage and zero-filled "
-              "records");
-    EXPECT_EQ(lines_of(map_text(scan_of(3), 80))[2], "       a cell is 1 byte: \".\" whole records");
+    EXPECT_EQ(lines[1], "       0" + std::string(21, ' ') + "a cell is 1,026 bytes" + std::string(22, ' ') + "72,834");
+    EXPECT_EQ(lines[2], "       \".\" whole records, \"#\" damaged, \"&\" damaged and zeroed");
+    // Too few cells for the scale between the offsets: it comes after them.
+    EXPECT_EQ(lines_of(map_text(scan_of(3), 80))[1], "       0  a cell is 1 byte  3");
+    EXPECT_EQ(lines_of(map_text(scan_of(3), 80))[2], "       \".\" whole records");
+    scan.zero_runs.push_back({60000, 84, 1});
+    scan.zero_run_count = 2;
+    const std::string legend = lines_of(map_text(scan, 80))[2];
+    EXPECT_EQ(legend, "       \".\" whole records, \"#\" damaged, \"0\" zeroed, \"&\" damaged and zeroed");
+    EXPECT_LE(legend.size(), 79U);
 }
 
 // However wide the terminal says it is, the map has at most widest_map
