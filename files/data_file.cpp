@@ -30,12 +30,12 @@ data_file open_data_file(const std::string& path)
     const opened_input opened = open_input(path);
     if (opened.error != 0) {
         say_failure("open", path, opened.error);
-        return {nullptr, {}, unknown_length};
+        return {nullptr, {}, unknown_length, "cannot open: " + error_text(opened.error)};
     }
     const char* const kind = refused_kind(opened.kind);
     if (kind != nullptr) {
         say(printable_name(path) + " is " + kind + ", not a data file");
-        return {nullptr, {}, unknown_length};
+        return {nullptr, {}, unknown_length, std::string(kind) + ", not a data file"};
     }
-    return {opened.stream, opened.identity, opened.kind == file_kind::regular ? opened.size : unknown_length};
+    return {opened.stream, opened.identity, opened.kind == file_kind::regular ? opened.size : unknown_length, ""};
 }

@@ -16,6 +16,9 @@ struct data_file {
     // The size of a regular file when it was opened; unknown_length for a
     // FIFO.
     std::uint64_t size;
+    // Why the file is not read, as said on standard error but without its
+    // name: for reports that tell each file given.
+    std::string failure;
 };
 
 // Opens the data file for binary reading. Only a regular file or a FIFO is

@@ -1,9 +1,12 @@
-#include "json_report.h"
+#include "scan/json_report.h"
 
 #include "record_stream/record_format.h"
+#include "scan/report_words.h"
+#include "scan/verdict.h"
 
 #include <nlohmann/json.hpp>
 
+#include <cmath>
 #include <cstdio>
 
 namespace {
@@ -36,31 +39,46 @@ json types_json(const file_scan& scan)
     json types = json::array();
     for (unsigned type = 0; type < 256; ++type) {
         const tally& found = scan.by_type[type];
-        if (found.records == 0) {
+        const tally& copied = scan.cleaned_copy_by_type[type];
+        if (found.records == 0 && copied.records == 0) {
             continue;
         }
         const bool dropped = format_row(type).fate == record_fate::drop;
         const bool rec17 = type == rec17_type;
+        const tally kept =
+            dropped ? tally{}
+            : rec17 ? tally{found.records - scan.duplicate_rec17.records, found.bytes - scan.duplicate_rec17.bytes}
+                    : found;
         types.push_back({{"type", type},
                          {"records", found.records},
                          {"bytes", found.bytes},
-                         {"kept_records", dropped ? 0 : found.records - (rec17 ? scan.duplicate_rec17.records : 0)},
+                         {"kept_records", kept.records},
                          {"left_out_records", dropped ? found.records : 0},
-                         {"duplicate_records", rec17 ? scan.duplicate_rec17.records : 0}});
+                         {"duplicate_records", rec17 ? scan.duplicate_rec17.records : 0},
+                         {"cleaned_copy", tally_json(copied)},
+                         {"salvage", tally_json(kept)}});
     }
     return types;
 }
 
+// A time as stored; one that JSON has no number for (infinite, NaN) as the
+// text report writes it: "inf", "-inf", "nan" or "-nan".
+json time_json(double time)
+{
+    return std::isfinite(time) ? json(time) : json(time_text(time));
+}
+
 json times_json(const rec17_times& times)
 {
-    json out = {{"records", times.count}, {"rising", times.rising}, {"first_fall_back", nullptr}};
-    // A time that is no number (NaN, infinite) has no JSON number: null.
-    out["first_time"] = times.count > 0 ? json(times.first) : json(nullptr);
-    out["last_time"] = times.count > 0 ? json(times.last) : json(nullptr);
-    if (!times.rising) {
-        out["first_fall_back"] = times.first_fall_back;
-    }
-    return out;
+    const bool any = times.count > 0;
+    return {{"records", times.count},
+            {"first_time", any ? time_json(times.first) : json(nullptr)},
+            {"last_time", any ? time_json(times.last) : json(nullptr)},
+            {"rising", times.rising},
+            {"first_fall_back", times.rising ? json(nullptr) : json(times.first_fall_back)},
+            {"fall_back_from", times.rising ? json(nullptr) : time_json(times.fall_back_from)},
+            {"fall_back_to", times.rising ? json(nullptr) : time_json(times.fall_back_to)},
+            {"fall_backs", times.fall_backs}};
 }
 
 json stretch_json(const damaged_stretch& stretch)
@@ -71,13 +89,19 @@ json stretch_json(const damaged_stretch& stretch)
                 {"type", stretch.kind == damage_kind::stray_bytes ? json(nullptr) : json(stretch.type)},
                 {"resume", stretch.resumes ? json(stretch.resume) : json(nullptr)},
                 {"bytes", stretch.resume - stretch.start},
-                {"record_before_left_out", nullptr}};
+                {"record_before_left_out", nullptr},
+                {"rec17_pieces", nullptr}};
     if (stretch.record_before_left_out) {
         const bool swallowed = stretch.left_out_why == left_out_reason::swallowed_records;
         out["record_before_left_out"] = {{"offset", stretch.start},
                                          {"type", stretch.left_out_type},
                                          {"records", stretch.left_out_records},
                                          {"reason", swallowed ? "swallowed_records" : "damaged_bytes"}};
+    }
+    if (stretch.whole_piece_bytes > 0) {
+        out["rec17_pieces"] = {{"blocks", stretch.whole_blocks},
+                               {"bytes", stretch.whole_piece_bytes},
+                               {"kept", stretch.whole_pieces_kept}};
     }
     return out;
 }
@@ -91,6 +115,26 @@ std::string hex_of(const std::string& bytes)
         hex += pair;
     }
     return hex;
+}
+
+// What every object begins with: the file's name, exact, and the report's
+// version.
+json named(const std::string& name)
+{
+    json out;
+    out["file"] = name;
+    if (!is_utf8(name)) {
+        out["file_hex"] = hex_of(name);
+    }
+    out["report_version"] = json_report_version;
+    return out;
+}
+
+// One line; a name that is not UTF-8 has its invalid bytes replaced, as
+// "file_hex" holds them exact.
+std::string line_of(const json& out)
+{
+    return out.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
 }
 
 }  // namespace
@@ -107,11 +151,8 @@ bool is_utf8(const std::string& text)
 
 std::string json_report(const std::string& name, const file_scan& scan)
 {
-    json out;
-    out["file"] = name;
-    if (!is_utf8(name)) {
-        out["file_hex"] = hex_of(name);
-    }
+    json out = named(name);
+    out["verdict"] = verdict_name(verdict_of(scan));
     out["size"] = scan.size;
     out["whole"] = scan.stretch_count == 0;
     out["records_by_type"] = types_json(scan);
@@ -131,5 +172,13 @@ std::string json_report(const std::string& name, const file_scan& scan)
     out["zero_run_count"] = scan.zero_run_count;
     out["cleaned_copy"] = tally_json(scan.cleaned_copy);
     out["salvage"] = tally_json(scan.salvage);
-    return out.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
+    return line_of(out);
+}
+
+std::string json_error_report(const std::string& name, const std::string& error)
+{
+    json out = named(name);
+    out["verdict"] = verdict_name(verdict::unreadable);
+    out["error"] = error;
+    return line_of(out);
 }

@@ -8,14 +8,17 @@
 #include "files/standard_descriptors.h"
 #include "record_stream/kept_output.h"
 #include "record_stream/progress.h"
+#include "scan/brief_report.h"
 #include "scan/file_scan.h"
 #include "scan/json_report.h"
 #include "scan/text_report.h"
+#include "scan/verdict.h"
 
 #include <getopt.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -25,28 +28,52 @@
 
 namespace {
 
-// As cmp and grep have them.
+// As cmp and grep have them; over several files the highest wins.
 constexpr int status_whole = 0;
 constexpr int status_damaged = 1;
 constexpr int status_trouble = 2;
 
+// Records of zero bytes are how a crash or a bad block usually shows: a file
+// that holds them needs a look as much as a damaged one.
+int status_of(verdict found)
+{
+    switch (found) {
+    case verdict::whole:
+    case verdict::empty:
+        return status_whole;
+    case verdict::suspect:
+    case verdict::damaged:
+        return status_damaged;
+    case verdict::unreadable:
+        break;
+    }
+    return status_trouble;
+}
+
 const char* const usage_text = "Usage: skerrow-scan [OPTIONS] FILE...\n"
                                "Tells what Quorvex data files hold: records by type, rec17 times, damaged\n"
                                "stretches and where whole records resume, runs of zero records, and what\n"
-                               "skerrow's cleaned copy and a salvage would hold. Only reads the files.\n"
+                               "skerrow's cleaned copy and a salvage would hold. Only reads the files; a\n"
+                               "FILE of - is standard input.\n"
                                "\n"
+                               "  --brief            one line per file: verdict, size, records, damaged\n"
+                               "                     stretches, records the salvage adds, name\n"
                                "  --json             one JSON object per file, one a line\n"
                                "  --salvage=OUTPUT   (one FILE) write every whole record found, by skerrow's\n"
                                "                     rules, to OUTPUT, replaced all or nothing\n"
                                "  -h, --help         this text\n"
                                "  -V, --version      the version\n"
                                "\n"
-                               "Exit status: 0 every file whole, 1 damage found (with --salvage, the salvage\n"
-                               "is in place), 2 trouble (usage, a file that cannot be read, a failed write).\n"
+                               "Exit status: 0 every file whole (or empty), 1 a file damaged or holding\n"
+                               "records of zero bytes, 2 trouble (usage, a file that cannot be read, a failed\n"
+                               "write). With --salvage, status 0 or 1 means the salvage is in place; after\n"
+                               "status 2 it is in place only where a line on standard error says so.\n"
                                "See man skerrow-scan.\n";
 
+enum class report_kind { text, brief, json };
+
 struct options {
-    bool json = false;
+    report_kind report = report_kind::text;
     bool salvage = false;
     std::string salvage_path;
     std::vector<std::string> files;
@@ -54,19 +81,38 @@ struct options {
 
 enum class parse_end { run, help, version, usage_error };
 
+// The checks of a whole command line, once its options are read.
+parse_end check_options(const options& chosen, bool brief_and_json)
+{
+    const char* const wrong = brief_and_json                ? "--brief and --json are two reports: choose one"
+                              : chosen.files.empty()        ? "no data file given"
+                              : !chosen.salvage             ? nullptr
+                              : chosen.files.size() != 1    ? "--salvage takes exactly one data file"
+                              : chosen.salvage_path.empty() ? "--salvage needs a file name"
+                                                            : nullptr;
+    if (wrong != nullptr) {
+        say(wrong);
+        return parse_end::usage_error;
+    }
+    return parse_end::run;
+}
+
 parse_end parse_options(int argc, char** argv, options& chosen)
 {
-    static const option long_options[] = {{"json", no_argument, nullptr, 'j'},
-                                          {"salvage", required_argument, nullptr, 's'},
-                                          {"help", no_argument, nullptr, 'h'},
-                                          {"version", no_argument, nullptr, 'V'},
-                                          {nullptr, 0, nullptr, 0}};
+    static const option long_options[] = {
+        {"brief", no_argument, nullptr, 'b'},         {"json", no_argument, nullptr, 'j'},
+        {"salvage", required_argument, nullptr, 's'}, {"help", no_argument, nullptr, 'h'},
+        {"version", no_argument, nullptr, 'V'},       {nullptr, 0, nullptr, 0}};
+    bool brief = false;
+    bool json = false;
     // The lines about a wrong option are skerrow-scan's own, so that they
     // end as its other lines on standard error do.
     opterr = 0;
     for (int option = 0; (option = getopt_long(argc, argv, ":hV", long_options, nullptr)) != -1;) {
-        if (option == 'j') {
-            chosen.json = true;
+        if (option == 'b' || option == 'j') {
+            brief = brief || option == 'b';
+            json = json || option == 'j';
+            chosen.report = option == 'b' ? report_kind::brief : report_kind::json;
         } else if (option == 's') {
             chosen.salvage = true;
             chosen.salvage_path = optarg;
@@ -81,94 +127,187 @@ parse_end parse_options(int argc, char** argv, options& chosen)
         }
     }
     chosen.files.assign(argv + optind, argv + argc);
-    if (chosen.files.empty()) {
-        say("no data file given");
-        return parse_end::usage_error;
-    }
-    if (chosen.salvage && chosen.files.size() != 1) {
-        say("--salvage takes exactly one data file");
-        return parse_end::usage_error;
-    }
-    if (chosen.salvage && chosen.salvage_path.empty()) {
-        say("--salvage needs a file name");
-        return parse_end::usage_error;
-    }
-    return parse_end::run;
+    return check_options(chosen, brief && json);
 }
 
-// Writes the report to standard output; false when that fails.
-bool report(const options& chosen, const std::string& name, const file_scan& scan)
-{
-    if (standard_output_was_closed()) {
-        errno = EBADF;
-        return false;
-    }
-    const std::string text = chosen.json ? json_report(name, scan) : text_report(name, scan, terminal_width());
-    // On a Windows console the text goes as the characters it spells.
-    const int error = write_standard_output(text);
-    if (error != 0) {
-        errno = error;
-        return false;
-    }
-    return std::fflush(stdout) == 0;
-}
+// "-" is standard input, opened through the name the system gives it, so
+// that the checks of a data file (what kind of file it is, and that the
+// salvage does not lead to it) hold for it as for any other.
+const char* const standard_input_name = "/dev/stdin";
 
-file_scan scan_with_progress(const data_file& input, bool salvaging)
-{
-    if (is_terminal(stderr)) {
-        begin_progress("skerrow-scan", input.size == unknown_length ? 0 : input.size);
-    }
-    const file_scan scan = scan_data_file(input.stream, salvaging);
-    erase_progress();
-    std::fclose(input.stream);
-    return scan;
-}
+// What became of one file given.
+struct file_outcome {
+    verdict found = verdict::unreadable;
+    // Why the file was not read to its end.
+    std::string failure;
+    file_scan scan;
+    // Whether a salvage was asked for and could not be written or put in
+    // place, and whether it stands in place.
+    bool salvage_failed = false;
+    bool salvage_in_place = false;
+};
 
-// The scan of one file, and its salvage when asked for: the file's status.
-// The salvage is only begun once the data file is open, and put in place
-// only once the report is out.
-int scan_one(const options& chosen, const std::string& name)
+void scan_with_progress(const data_file& input, std::FILE* salvage, file_outcome& outcome)
 {
-    const data_file input = open_data_file(name);
-    if (input.stream == nullptr) {
-        return status_trouble;
-    }
-    std::FILE* const salvage = chosen.salvage ? open_cleaned_copy(chosen.salvage_path, input.identity) : nullptr;
-    if (chosen.salvage && salvage == nullptr) {
-        std::fclose(input.stream);
-        return status_trouble;
-    }
     if (salvage != nullptr) {
         begin_output(salvage);
     }
-    const file_scan scan = scan_with_progress(input, salvage != nullptr);
-    if (scan.read_error != 0) {
-        say_failure("read", name, scan.read_error);
-    } else if (!report(chosen, name, scan)) {
-        say_failure("write", "standard output", errno != 0 ? errno : EIO);
-    } else {
-        const int status = scan.stretch_count == 0 ? status_whole : status_damaged;
-        return salvage == nullptr || put_cleaned_copy_in_place(salvage, finish_output(), chosen.salvage_path)
-                   ? status
-                   : status_trouble;
+    if (is_terminal(stderr)) {
+        begin_progress("skerrow-scan", input.size == unknown_length ? 0 : input.size);
     }
-    if (salvage != nullptr) {
-        discard_cleaned_copy(salvage);
+    try {
+        outcome.scan = scan_data_file(input.stream, salvage != nullptr);
+    } catch (const std::bad_alloc&) {
+        // Nothing of the run is left behind: the run ends at once.
+        erase_progress();
+        std::fclose(input.stream);
+        if (salvage != nullptr) {
+            discard_cleaned_copy(salvage);
+        }
+        throw;
     }
-    return status_trouble;
+    erase_progress();
+    std::fclose(input.stream);
 }
 
-}  // namespace
-
-int run_skerrow_scan(int argc, char** argv)
+// The scan of one file, and its salvage when asked for. The salvage is begun
+// only once the data file is open, and is put in place before anything of
+// the file's report is written: a reader of the report that goes away never
+// costs the salvage.
+file_outcome scan_one(const options& chosen, const std::string& name)
 {
-    set_program_name("skerrow-scan");
-    const int descriptor_error = fill_closed_standard_descriptors();
-    if (descriptor_error != 0) {
-        say_failure("open", null_device, descriptor_error);
+    file_outcome outcome;
+    const data_file input = open_data_file(name == "-" ? standard_input_name : name);
+    if (input.stream == nullptr) {
+        outcome.failure = input.failure;
+        return outcome;
+    }
+    std::FILE* const salvage = chosen.salvage ? open_cleaned_copy(chosen.salvage_path, input.identity) : nullptr;
+    outcome.salvage_failed = chosen.salvage && salvage == nullptr;
+    scan_with_progress(input, salvage, outcome);
+    if (outcome.scan.read_error != 0) {
+        say_failure("read", name, outcome.scan.read_error);
+        outcome.failure = "cannot read: " + error_text(outcome.scan.read_error);
+        if (salvage != nullptr) {
+            discard_cleaned_copy(salvage);
+        }
+        return outcome;
+    }
+    outcome.found = verdict_of(outcome.scan);
+    if (salvage != nullptr) {
+        outcome.salvage_in_place = put_cleaned_copy_in_place(salvage, finish_output(), chosen.salvage_path);
+        outcome.salvage_failed = !outcome.salvage_in_place;
+    }
+    return outcome;
+}
+
+// What the report says of the file: nothing in the text report for a file
+// not read, which only standard error tells.
+std::string report_of(const options& chosen, const std::string& name, const file_outcome& outcome)
+{
+    const bool read = outcome.found != verdict::unreadable;
+    switch (chosen.report) {
+    case report_kind::brief:
+        return read ? brief_line(name, outcome.scan) : brief_unreadable_line(name);
+    case report_kind::json:
+        return read ? json_report(name, outcome.scan) : json_error_report(name, outcome.failure);
+    case report_kind::text:
+        break;
+    }
+    return read ? text_report(name, outcome.scan, terminal_width()) : "";
+}
+
+// Writes `text` to standard output. Returns 0, or the reason it failed.
+int write_out(const std::string& text)
+{
+    if (standard_output_was_closed()) {
+        return EBADF;
+    }
+    // On a Windows console the text goes as the characters it spells.
+    const int error = write_standard_output(text);
+    if (error != 0) {
+        return error;
+    }
+    errno = 0;
+    return std::fflush(stdout) == 0 ? 0 : (errno != 0 ? errno : EIO);
+}
+
+// What goes before a file's report: a blank line between two text reports,
+// the heading before the first brief line.
+std::string before_report(const options& chosen, bool written_before)
+{
+    switch (chosen.report) {
+    case report_kind::text:
+        return written_before ? "\n" : "";
+    case report_kind::brief:
+        return written_before ? "" : brief_heading();
+    case report_kind::json:
+        break;
+    }
+    return "";
+}
+
+// Writes the file's report. Returns 0, or the reason it failed: memory too
+// short to make it is one, told as a failed write is, since the salvage may
+// stand.
+int report(const options& chosen, const std::string& name, const file_outcome& outcome, bool& written_before)
+{
+    try {
+        const std::string text = report_of(chosen, name, outcome);
+        if (text.empty()) {
+            return 0;
+        }
+        const std::string before = before_report(chosen, written_before);
+        written_before = true;
+        return write_out(before + text);
+    } catch (const std::bad_alloc&) {
+        return ENOMEM;
+    }
+}
+
+// Every file in turn, and the summary after them; the run's status. A report
+// that cannot be written ends the run: nobody reads the reports of the files
+// after it.
+int scan_files(const options& chosen)
+{
+    verdict_tally tally;
+    int status = status_whole;
+    bool written_before = false;
+    for (const std::string& name : chosen.files) {
+        const file_outcome outcome = scan_one(chosen, name);
+        tally.files[static_cast<std::size_t>(outcome.found)] += 1;
+        const int file_status = outcome.salvage_failed ? status_trouble : status_of(outcome.found);
+        status = file_status > status ? file_status : status;
+        const int error = report(chosen, name, outcome, written_before);
+        if (error != 0) {
+            say_failure("write", "standard output", error);
+            if (outcome.salvage_in_place) {
+                say("the salvage " + printable_name(chosen.salvage_path) + " is in place all the same");
+            }
+            return status_trouble;
+        }
+    }
+    const bool summary = chosen.files.size() > 1 && chosen.report != report_kind::json;
+    const int error = summary ? write_out((chosen.report == report_kind::text ? "\n" : "") + summary_line(tally)) : 0;
+    if (error != 0) {
+        say_failure("write", "standard output", error);
         return status_trouble;
     }
-    take_over_signals();
+    return status;
+}
+
+// Says that memory ran short, even when there is none left to say it with.
+void say_out_of_memory()
+{
+    try {
+        say("out of memory");
+    } catch (const std::bad_alloc&) {
+        std::fputs("skerrow-scan: out of memory\n", stderr);
+    }
+}
+
+int run(int argc, char** argv)
+{
     // The arguments as UTF-8 whatever the system's code page for narrow
     // text, so that no name reaches the files as a look-alike.
     std::vector<std::string> arguments = command_line_arguments(argc, argv);
@@ -194,10 +333,26 @@ int run_skerrow_scan(int argc, char** argv)
     // Reports end their lines in LF and carry names in UTF-8 on every
     // system.
     begin_console_streams();
-    int status = status_whole;
-    for (const std::string& name : chosen.files) {
-        const int file_status = scan_one(chosen, name);
-        status = file_status > status ? file_status : status;
+    return scan_files(chosen);
+}
+
+}  // namespace
+
+int run_skerrow_scan(int argc, char** argv)
+{
+    set_program_name("skerrow-scan");
+    const int descriptor_error = fill_closed_standard_descriptors();
+    if (descriptor_error != 0) {
+        say_failure("open", null_device, descriptor_error);
+        return status_trouble;
     }
-    return status;
+    take_over_signals();
+    // Memory too short for a scan ends the run with a line that says so,
+    // never with an abort; whatever it had begun is removed first.
+    try {
+        return run(argc, argv);
+    } catch (const std::bad_alloc&) {
+        say_out_of_memory();
+        return status_trouble;
+    }
 }

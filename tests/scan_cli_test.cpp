@@ -1,7 +1,10 @@
 // skerrow-scan run as a user runs it (in this test program SKERROW_EXE names
 // skerrow-scan): the report in text and JSON, field by field, on data files
-// assembled byte by byte; the exit statuses; several files, one unreadable;
-// names that are not UTF-8; and the salvage, replaced all or nothing.
+// assembled byte by byte; the exit statuses; several files in each report,
+// one unreadable; standard input; names that are not UTF-8, or that could
+// drive a terminal; the salvage, replaced all or nothing, and in place before
+// the report can fail; and memory too short.
+#include "files/platform.h"
 #include "records.h"
 #include "reference_salvage.h"
 #include "run_skerrow.h"
@@ -10,8 +13,13 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -20,7 +28,9 @@ namespace fs = std::filesystem;
 using json = nlohmann::json;
 
 #ifndef _WIN32
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 namespace {
@@ -92,6 +102,13 @@ std::string line_starting(const std::string& text, const std::string& start)
     return "";
 }
 
+std::vector<std::string> with_option(const std::string& option, const std::vector<std::string>& files)
+{
+    std::vector<std::string> args{option};
+    args.insert(args.end(), files.begin(), files.end());
+    return args;
+}
+
 std::vector<std::string> words_of(const std::string& line)
 {
     std::vector<std::string> words;
@@ -146,20 +163,27 @@ TEST_F(scan_cli_test, text_report_tells_each_field)
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(lines_of(run.out).at(0), "site.dat");
     EXPECT_EQ(line_starting(run.out, "  size"), "  size            1,034 bytes, damaged");
-    // Type, records, bytes, what skerrow does with them.
+    // Type; records and bytes in the file and in skerrow's copy; records in
+    // the salvage; skerrow's rule.
+    EXPECT_EQ(words_of(lines_of(run.out).at(3)),
+              (std::vector<std::string>{"in", "the", "file", "skerrow's", "copy", "salvage"}));
+    EXPECT_EQ(words_of(lines_of(run.out).at(4)), (std::vector<std::string>{"type", "records", "bytes", "records",
+                                                                           "bytes", "records", "skerrow's", "rule"}));
     const std::vector<std::vector<std::string>> rows = {
-        {"0", "1", "84", "kept"},         {"1", "1", "84", "kept"},          {"2", "1", "84", "kept"},
-        {"3", "1", "24", "kept"},         {"6", "1", "164", "kept"},         {"7", "1", "14", "kept"},
-        {"9", "1", "5", "kept"},          {"12", "1", "304", "kept"},        {"16", "1", "4", "kept"},
-        {"101", "1", "9", "left", "out"}, {"102", "1", "44", "left", "out"},
+        {"0", "1", "84", "1", "84", "1", "kept"},         {"1", "1", "84", "0", "0", "1", "kept"},
+        {"2", "1", "84", "0", "0", "1", "kept"},          {"3", "1", "24", "0", "0", "1", "kept"},
+        {"6", "1", "164", "0", "0", "1", "kept"},         {"7", "1", "14", "1", "14", "1", "kept"},
+        {"9", "1", "5", "0", "0", "1", "kept"},           {"12", "1", "304", "0", "0", "1", "kept"},
+        {"16", "1", "4", "0", "0", "1", "kept"},          {"101", "1", "9", "0", "0", "0", "left", "out"},
+        {"102", "1", "44", "0", "0", "0", "left", "out"},
     };
     for (const std::vector<std::string>& row : rows) {
         EXPECT_EQ(words_of(line_starting(run.out, "    " + row[0] + " ")), row) << row[0];
     }
     EXPECT_EQ(words_of(line_starting(run.out, "    17 (rec17)")),
-              (std::vector<std::string>{"17", "(rec17)", "3", "183", "kept"}));
+              (std::vector<std::string>{"17", "(rec17)", "3", "183", "1", "93", "3", "kept"}));
     EXPECT_EQ(words_of(line_starting(run.out, "    17, time repeated")),
-              (std::vector<std::string>{"17,", "time", "repeated", "1", "21", "left", "out", "(duplicate", "time)"}));
+              (std::vector<std::string>{"17,", "time", "repeated", "1", "21", "0", "0", "0", "left", "out"}));
     EXPECT_EQ(line_starting(run.out, "  rec17 times"),
               "  rec17 times     4 records, first 0.250, last 0.750 (time / 1000); never falling back");
     EXPECT_EQ(line_starting(run.out, "  damage"), "  damage          1 damaged stretch, 10 bytes");
@@ -168,13 +192,16 @@ TEST_F(scan_cli_test, text_report_tells_each_field)
               "10 bytes from byte 221");
     EXPECT_EQ(line_starting(run.out, "  skerrow's copy"), "  skerrow's copy  3 records, 191 bytes");
     EXPECT_EQ(line_starting(run.out, "  salvage"),
-              "  salvage         12 records, 950 bytes: 9 records and 759 bytes beyond skerrow's copy");
-    // 60 columns: "  map |", 51 cells and "|", one column spare. Bytes 221
-    // to 230 of 1,034 lie in cells 221 * 51 / 1034 = 10 and 230 * 51 / 1034
-    // = 11.
-    const std::string map = line_starting(run.out, "  map |");
-    ASSERT_EQ(map.size(), 59U);
-    EXPECT_EQ(map.substr(7, 51), std::string(10, '.') + "##" + std::string(39, '.'));
+              "  salvage         12 records, 950 bytes: 9 records and 759 bytes more than skerrow's copy");
+    // 60 columns: "  map |", at most 51 cells and "|", one column spare.
+    // Cells of 21 bytes (51 of 20 would not reach the end) make 50 cells;
+    // bytes 221 to 230 lie in cell 10.
+    const std::vector<std::string> lines = lines_of(run.out);
+    const std::size_t map = lines.size() - 3;
+    EXPECT_EQ(lines[map], "  map |" + std::string(10, '.') + "#" + std::string(39, '.') + "|");
+    EXPECT_EQ(lines[map + 1],
+              "       0" + std::string(13, ' ') + "a cell is 21 bytes" + std::string(13, ' ') + "1,034");
+    EXPECT_EQ(lines[map + 2], "       \".\" whole records, \"#\" damaged");
 }
 
 TEST_F(scan_cli_test, json_report_tells_each_field)
@@ -187,6 +214,8 @@ TEST_F(scan_cli_test, json_report_tells_each_field)
     const json report = json::parse(run.out);
     EXPECT_EQ(report["file"], "site.dat");
     EXPECT_FALSE(report.contains("file_hex"));
+    EXPECT_EQ(report["report_version"], 1);
+    EXPECT_EQ(report["verdict"], "damaged");
     EXPECT_EQ(report["size"], 1034);
     EXPECT_EQ(report["whole"], false);
     const json& rec17_row = report["records_by_type"][9];
@@ -199,12 +228,17 @@ TEST_F(scan_cli_test, json_report_tells_each_field)
     EXPECT_EQ(dropped["type"], 102);
     EXPECT_EQ(dropped["left_out_records"], 1);
     EXPECT_EQ(dropped["kept_records"], 0);
+    EXPECT_EQ(rec17_row["cleaned_copy"], json::parse(R"({"records":1,"bytes":93})"));
+    EXPECT_EQ(rec17_row["salvage"], json::parse(R"({"records":3,"bytes":183})"));
+    EXPECT_EQ(dropped["cleaned_copy"], json::parse(R"({"records":0,"bytes":0})"));
+    EXPECT_EQ(dropped["salvage"], json::parse(R"({"records":0,"bytes":0})"));
     EXPECT_EQ(report["records_by_type"].size(), 12U);
     EXPECT_EQ(report["rec17_times"], json::parse(R"({"records":4,"first_time":250.0,"last_time":750.0,)"
-                                                 R"("rising":true,"first_fall_back":null})"));
+                                                 R"("rising":true,"first_fall_back":null,"fall_back_from":null,)"
+                                                 R"("fall_back_to":null,"fall_backs":0})"));
     EXPECT_EQ(report["damaged_stretches"],
               json::parse(R"([{"start":221,"damage":221,"kind":"unknown_type","type":4,"resume":231,"bytes":10,)"
-                          R"("record_before_left_out":null}])"));
+                          R"("record_before_left_out":null,"rec17_pieces":null}])"));
     EXPECT_EQ(report["damaged_stretch_count"], 1);
     EXPECT_EQ(report["damaged_bytes"], 10);
     EXPECT_EQ(report["zero_runs"], json::array());
@@ -219,18 +253,24 @@ TEST_F(scan_cli_test, falling_times_and_zero_runs_are_told)
     const bytes data = rec17(500.0) + sized_record(3, 20) + zeros + rec17(250.0) + rec17(1000.0);
     write_file("site.dat", data);
     const run_result text = run_scan({"site.dat"});
-    EXPECT_EQ(text.status, 0);
-    EXPECT_EQ(
-        line_starting(text.out, "  rec17 times"),
-        "  rec17 times     3 records, first 0.500, last 1.000 (time / 1000); the first to fall back is at byte 297");
+    // Whole, but suspect: status 1, as for damage.
+    EXPECT_EQ(text.status, 1);
+    EXPECT_EQ(line_starting(text.out, "  size"), "  size            339 bytes, suspect: records of zero bytes");
+    EXPECT_EQ(line_starting(text.out, "  rec17 times"),
+              "  rec17 times     3 records, first 0.500, last 1.000 (time / 1000); 1 falls back below the time before "
+              "it, at byte 297: 0.250 after 0.500");
     EXPECT_EQ(line_starting(text.out, "  warning"),
               "  warning         3 records of zero bytes at byte 45, 252 bytes (how a crash or a bad block usually "
               "shows)");
     const json report = json::parse(run_scan({"--json", "site.dat"}).out);
     EXPECT_EQ(report["rec17_times"]["first_fall_back"], 297);
     EXPECT_EQ(report["rec17_times"]["rising"], false);
+    EXPECT_EQ(report["rec17_times"]["fall_back_from"], 500.0);
+    EXPECT_EQ(report["rec17_times"]["fall_back_to"], 250.0);
+    EXPECT_EQ(report["rec17_times"]["fall_backs"], 1);
     EXPECT_EQ(report["zero_runs"], json::parse(R"([{"offset":45,"bytes":252,"records":3}])"));
     EXPECT_EQ(report["whole"], true);
+    EXPECT_EQ(report["verdict"], "suspect");
 }
 
 // Past 10,000 runs of zero records the report counts them without listing
@@ -255,16 +295,25 @@ TEST_F(scan_cli_test, exit_statuses)
 {
     write_file("whole.dat", rec17(250.0) + fixed_record(1));
     write_file("cut.dat", rec17(250.0) + fixed_record(1).substr(0, 50));
+    write_file("empty.dat", "");
+    write_file("zeros.dat", bytes(10 * 84, '\0'));
     struct status_case {
         std::vector<std::string> args;
         int status;
     };
     const status_case cases[] = {
         {{"whole.dat"}, 0},
+        {{"empty.dat"}, 0},
+        {{"zeros.dat"}, 1},
         {{"cut.dat"}, 1},
         {{"whole.dat", "cut.dat"}, 1},
+        {{"whole.dat", "empty.dat", "zeros.dat"}, 1},
+        {{"--brief", "whole.dat", "empty.dat"}, 0},
+        {{"--json", "zeros.dat", "whole.dat"}, 1},
         {{"missing.dat"}, 2},
+        {{"cut.dat", "missing.dat", "zeros.dat"}, 2},
         {{}, 2},
+        {{"--brief", "--json", "whole.dat"}, 2},
         {{"--no-such-option", "whole.dat"}, 2},
         {{"--salvage=out.dat", "whole.dat", "cut.dat"}, 2},
         {{"--salvage=", "whole.dat"}, 2},
@@ -277,7 +326,7 @@ TEST_F(scan_cli_test, exit_statuses)
     }
     EXPECT_EQ(run_scan({"--version"}).out, "skerrow-scan 1.0.0\n");
     EXPECT_NE(run_scan({"--help"}).out.find("Usage: skerrow-scan [OPTIONS] FILE..."), std::string::npos);
-    EXPECT_EQ(files_in(dir), (std::vector<std::string>{"cut.dat", "whole.dat"}));
+    EXPECT_EQ(files_in(dir), (std::vector<std::string>{"cut.dat", "empty.dat", "whole.dat", "zeros.dat"}));
 }
 
 TEST_F(scan_cli_test, an_unreadable_file_does_not_stop_the_others)
@@ -287,11 +336,28 @@ TEST_F(scan_cli_test, an_unreadable_file_does_not_stop_the_others)
     fs::create_directory("folder.dat");
     const run_result run = run_scan({"--json", "a.dat", "missing.dat", "folder.dat", "b.dat"});
     EXPECT_EQ(run.status, 2);
+    // One object for every file given, in order; those not read say why.
     const std::vector<std::string> lines = lines_of(run.out);
-    ASSERT_EQ(lines.size(), 2U);
+    ASSERT_EQ(lines.size(), 4U);
     EXPECT_EQ(json::parse(lines[0])["file"], "a.dat");
-    EXPECT_EQ(json::parse(lines[1])["file"], "b.dat");
-    EXPECT_EQ(json::parse(lines[1])["damaged_stretches"][0]["kind"], "unknown_type");
+    struct unread_case {
+        std::size_t line;
+        const char* file;
+        const char* error_start;
+    };
+    const unread_case unread[] = {{1, "missing.dat", "cannot open: "}, {2, "folder.dat", ""}};
+    for (const unread_case& c : unread) {
+        const json report = json::parse(lines[c.line]);
+        EXPECT_EQ(report.size(), 4U) << report;
+        EXPECT_EQ(report["file"], c.file);
+        EXPECT_EQ(report["report_version"], 1);
+        EXPECT_EQ(report["verdict"], "unreadable");
+        const std::string error = report["error"];
+        EXPECT_EQ(error.compare(0, std::strlen(c.error_start), c.error_start), 0) << error;
+        EXPECT_GT(error.size(), std::strlen(c.error_start));
+    }
+    EXPECT_EQ(json::parse(lines[3])["file"], "b.dat");
+    EXPECT_EQ(json::parse(lines[3])["damaged_stretches"][0]["kind"], "unknown_type");
     EXPECT_NE(run.err.find("skerrow-scan: cannot open missing.dat"), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("folder.dat"), std::string::npos) << run.err;
 }
@@ -458,9 +524,6 @@ TEST_F(scan_cli_test, salvage_is_replaced_all_or_nothing)
         {"a data file that is missing", {"--salvage=out.dat", "missing.dat"}, ""},
         {"a folder as the data file", {"--salvage=out.dat", "folder.dat"}, ""},
         {"a read that fails", {"--salvage=out.dat", "unreadable.dat"}, ""},
-        {"standard output that cannot be written",
-         {"--salvage=out.dat", "site.dat"},
-         "sh -c 'exec \"$0\" \"$@\" >/dev/full' "},
     };
     for (const trouble_case& c : cases) {
         write_file("out.dat", "an earlier salvage");
@@ -478,7 +541,230 @@ TEST_F(scan_cli_test, salvage_is_replaced_all_or_nothing)
     EXPECT_TRUE(read_file("site.dat") == data);
 }
 
+// The salvage is put in place before the report is written: standard output
+// that cannot be written costs the report, not the salvage, and the run says
+// that the salvage stands. The first failed report ends the run.
+TEST_F(scan_cli_test, a_report_that_cannot_be_written_leaves_the_salvage_in_place)
+{
+    SKIP_WITHOUT_POSIX("/dev/full");
+    const damaged_fixture f = make_damaged_fixture();
+    write_file("site.dat", f.whole());
+    struct failure_case {
+        const char* what;
+        std::string shell_prefix;
+        bool output_closed;
+        std::string reason;
+    };
+    const failure_case cases[] = {
+        {"standard output full", "sh -c 'exec \"$0\" \"$@\" >/dev/full' ", false, error_text(ENOSPC)},
+        {"standard output closed", "", true, error_text(EBADF)},
+    };
+    for (const failure_case& c : cases) {
+        write_file("out.dat", "an earlier salvage");
+        const run_result run = run_skerrow({"--salvage=out.dat", "site.dat"}, c.shell_prefix, c.output_closed);
+        EXPECT_EQ(run.status, 2) << c.what;
+        EXPECT_TRUE(read_file("out.dat") == f.kept_head + f.kept_tail) << c.what;
+        EXPECT_EQ(run.err, "skerrow-scan: cannot write standard output: " + c.reason +
+                               "\nskerrow-scan: the salvage out.dat is in place all the same\n")
+            << c.what;
+        EXPECT_EQ(files_in(dir), (std::vector<std::string>{"out.dat", "site.dat"})) << c.what;
+    }
+    const run_result many = run_scan({"site.dat", "site.dat", "site.dat"}, cases[0].shell_prefix);
+    EXPECT_EQ(many.status, 2);
+    EXPECT_EQ(many.err, "skerrow-scan: cannot write standard output: " + error_text(ENOSPC) + "\n");
+}
+
+// Every file given has its place in the reports, in order: the text reports
+// apart by a blank line, one brief line each under a heading, and after them
+// the number of files of each verdict. A file not read is told on standard
+// error only in the text report.
+TEST_F(scan_cli_test, many_files_are_told_apart_and_summed_up)
+{
+    write_file("whole.dat", rec17(250.0) + fixed_record(1));
+    write_file("cut.dat", rec17(250.0) + fixed_record(1).substr(0, 50));
+    write_file("zeros.dat", bytes(10 * 84, '\0'));
+    write_file("empty.dat", "");
+    const std::vector<std::string> files = {"whole.dat", "missing.dat", "cut.dat", "zeros.dat", "empty.dat"};
+    const std::string summary = "5 files: 1 whole, 1 empty, 1 suspect, 1 damaged, 1 unreadable";
+
+    const run_result text = run_scan(files);
+    EXPECT_EQ(text.status, 2);
+    std::string expected;
+    for (const char* const file : {"whole.dat", "cut.dat", "zeros.dat", "empty.dat"}) {
+        expected += (expected.empty() ? "" : "\n") + run_scan({file}).out;
+    }
+    EXPECT_EQ(text.out, expected + "\n" + summary + "\n");
+    EXPECT_EQ(run_scan({"whole.dat"}).out.find(" files: "), std::string::npos);
+
+    const run_result brief = run_scan(with_option("--brief", files));
+    EXPECT_EQ(brief.status, 2);
+    const std::vector<std::string> lines = lines_of(brief.out);
+    ASSERT_EQ(lines.size(), 7U) << brief.out;
+    const std::size_t name_column = lines[0].find("file");
+    EXPECT_EQ(words_of(lines[0]),
+              (std::vector<std::string>{"verdict", "bytes", "records", "stretches", "salvage", "adds", "file"}));
+    const std::vector<std::string> verdicts = {"whole", "unreadable", "damaged", "suspect", "empty"};
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        EXPECT_EQ(lines[i + 1].substr(name_column), files[i]);
+        EXPECT_EQ(words_of(lines[i + 1])[0], verdicts[i]);
+    }
+    EXPECT_EQ(words_of(lines[3]), (std::vector<std::string>{"damaged", "71", "1", "1", "0", "cut.dat"}));
+    EXPECT_EQ(lines[6], summary);
+    EXPECT_EQ(lines_of(run_scan({"--brief", "whole.dat"}).out).size(), 2U);
+
+    const run_result json_lines = run_scan(with_option("--json", files));
+    ASSERT_EQ(lines_of(json_lines.out).size(), files.size());
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const json report = json::parse(lines_of(json_lines.out)[i]);
+        EXPECT_EQ(report["file"], files[i]);
+        EXPECT_EQ(report["verdict"], verdicts[i]);
+        EXPECT_EQ(report["report_version"], 1);
+    }
+}
+
+// "-" is standard input, from a file or a pipe, in every report and for the
+// salvage, with the checks of any data file: it is refused as a salvage of
+// itself.
+TEST_F(scan_cli_test, a_dash_reads_standard_input)
+{
+    SKIP_WITHOUT_POSIX("/dev/stdin");
+    const damaged_fixture f = make_damaged_fixture();
+    write_file("site.dat", f.whole());
+    const std::string from_file = "exec <site.dat; ";
+    const std::string from_pipe = "cat site.dat | ";
+    const std::string text = run_scan({"site.dat"}).out;
+    for (const std::string& prefix : {from_file, from_pipe}) {
+        const run_result run = run_scan({"-"}, prefix);
+        EXPECT_EQ(run.status, 1) << prefix;
+        EXPECT_EQ(run.out, "- (standard input)" + text.substr(text.find('\n'))) << prefix;
+        json report = json::parse(run_scan({"--json", "-"}, prefix).out);
+        EXPECT_EQ(report["file"], "-");
+        report["file"] = "site.dat";
+        EXPECT_EQ(report, json::parse(run_scan({"--json", "site.dat"}).out));
+        const std::string brief = lines_of(run_scan({"--brief", "-"}, prefix).out).at(1);
+        EXPECT_EQ(brief.substr(brief.size() - 3), "  -");
+        const run_result salvage = run_scan({"--salvage=out.dat", "-"}, prefix);
+        EXPECT_EQ(salvage.status, 1) << prefix;
+        EXPECT_TRUE(read_file("out.dat") == f.kept_head + f.kept_tail) << prefix;
+        fs::remove("out.dat");
+    }
+    EXPECT_EQ(run_scan({"--salvage=site.dat", "-"}, from_file).status, 2);
+    EXPECT_TRUE(read_file("site.dat") == f.whole());
+}
+
+// Names reach a terminal escaped, in the text report, the brief lines and
+// standard error, whether standard output is a terminal or not; JSON keeps
+// them exact.
+TEST_F(scan_cli_test, names_are_escaped_in_the_text_reports)
+{
+    SKIP_WITHOUT_POSIX("file names with control characters");
+    const std::string name = "red\x1b[31m\nline\x7f.dat";
+    write_file(name, rec17(250.0));
+    const run_result text = run_scan({name, "missing\x1b]0;title\x07.dat"});
+    EXPECT_EQ(lines_of(text.out).at(0), "red\\x1b[31m\\nline\\x7f.dat");
+    const run_result brief = run_scan({"--brief", name});
+    EXPECT_EQ(lines_of(brief.out).size(), 2U);
+    for (const std::string& out : {text.out, text.err, brief.out}) {
+        EXPECT_EQ(out.find('\x1b'), std::string::npos) << out;
+        EXPECT_EQ(out.find('\x7f'), std::string::npos) << out;
+        EXPECT_EQ(out.find('\x07'), std::string::npos) << out;
+    }
+    EXPECT_EQ(json::parse(run_scan({"--json", name}).out)["file"], name);
+}
+
+// A time that JSON has no number for is written as the text report writes
+// it; the others as numbers, and the text as skerrow's "%10.3f" writes a
+// thousandth of them.
+TEST_F(scan_cli_test, times_are_written_alike_in_text_and_json)
+{
+    const double infinite = std::numeric_limits<double>::infinity();
+    write_file("site.dat", rec17(infinite) + rec17(-1e62) + rec17(std::nan("")) + rec17(1e300));
+    char fallen[400];
+    std::snprintf(fallen, sizeof fallen, "%.3f", -1e62 / 1000);
+    char last[400];
+    std::snprintf(last, sizeof last, "%.3f", 1e300 / 1000);
+    EXPECT_EQ(line_starting(run_scan({"site.dat"}).out, "  rec17 times"),
+              "  rec17 times     4 records, first inf, last " + std::string(last) +
+                  " (time / 1000); 1 falls back below the time before it, at byte 21: " + fallen + " after inf");
+    const json times = json::parse(run_scan({"--json", "site.dat"}).out)["rec17_times"];
+    EXPECT_EQ(times["first_time"], "inf");
+    EXPECT_EQ(times["last_time"], 1e300);
+    EXPECT_EQ(times["fall_back_from"], "inf");
+    EXPECT_EQ(times["fall_back_to"], -1e62);
+    // A NaN keeps its sign, as printf writes it.
+    const double nan = -std::nan("");
+    char nan_text[400];
+    std::snprintf(nan_text, sizeof nan_text, "%.3f", nan);
+    write_file("site.dat", rec17(-infinite) + rec17(nan));
+    const json nan_times = json::parse(run_scan({"--json", "site.dat"}).out)["rec17_times"];
+    EXPECT_EQ(nan_times["first_time"], "-inf");
+    EXPECT_EQ(nan_times["last_time"], nan_text);
+    EXPECT_NE(run_scan({"site.dat"}).out.find("first -inf, last " + std::string(nan_text) + " (time / 1000)"),
+              std::string::npos);
+}
+
+// Memory too short for the scan ends the run with status 2 and a line that
+// says so, never with an abort, and leaves no salvage behind: tried under
+// address space limits from too small to start to enough.
+TEST_F(scan_cli_test, memory_too_short_is_said_not_aborted)
+{
+    SKIP_WITHOUT_POSIX("ulimit -v");
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer needs more address space than any limit tried";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    GTEST_SKIP() << "the address sanitizer needs more address space than any limit tried";
+#endif
+#endif
+    if (runs_under_wrapper()) {
+        GTEST_SKIP() << "a wrapper program needs more address space than any limit tried";
+    }
+    write_file("site.dat", make_damaged_fixture().whole());
+    bool short_seen = false;
+    for (unsigned limit = 1000; limit <= 12000; limit += 250) {
+        const run_result run = run_scan({"--salvage=out.dat", "site.dat"}, "ulimit -v " + std::to_string(limit) + "; ");
+        if (run.status == 127 && run.err.find("error while loading shared libraries") != std::string::npos) {
+            continue;
+        }
+        const bool salvage_stands = fs::exists("out.dat");
+        if (run.status == 1) {
+            EXPECT_TRUE(salvage_stands) << limit;
+        } else {
+            EXPECT_EQ(run.status, 2) << limit << ": " << run.err;
+            EXPECT_EQ(run.err.compare(0, 14, "skerrow-scan: "), 0) << limit << ": " << run.err;
+            EXPECT_EQ(salvage_stands, run.err.find("is in place") != std::string::npos) << limit << ": " << run.err;
+            short_seen = short_seen || run.err.find("out of memory") != std::string::npos;
+        }
+        fs::remove("out.dat");
+        EXPECT_EQ(files_in(dir), std::vector<std::string>{"site.dat"}) << limit;
+    }
+    EXPECT_TRUE(short_seen);
+}
+
 #ifndef _WIN32
+
+// The reader of the report goes away while the scan reads (as `| head -1` or
+// quitting less do): the salvage is put in place all the same, and the run
+// says so. The data comes through a pipe on standard input, which the test
+// ends only once the report's reader has gone.
+TEST_F(scan_cli_test, a_reader_that_goes_away_does_not_cost_the_salvage)
+{
+    const damaged_fixture f = make_damaged_fixture();
+    int data[2];
+    ASSERT_EQ(pipe2(data, O_CLOEXEC), 0);
+    // The run's end alone is inherited.
+    ASSERT_EQ(fcntl(data[0], F_SETFD, 0), 0);
+    background_run started = start_skerrow({"--salvage=out.dat", "-"}, "<&" + std::to_string(data[0]));
+    close(data[0]);
+    close_output(started);
+    feed(data[1], f.whole());
+    close(data[1]);
+    const run_result run = finish_skerrow(started);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err, "skerrow-scan: cannot write standard output: " + error_text(EPIPE) +
+                           "\nskerrow-scan: the salvage out.dat is in place all the same\n");
+    EXPECT_TRUE(read_file("out.dat") == f.kept_head + f.kept_tail);
+}
 
 // A long scan, of a FIFO through which 1.6 MiB come in six pieces over about
 // three seconds, shows its progress on a terminal and erases it: the terminal
