@@ -157,22 +157,33 @@ std::string json_report(const std::string& name, const file_scan& scan)
     out["whole"] = scan.stretch_count == 0;
     out["records_by_type"] = types_json(scan);
     out["rec17_times"] = times_json(scan.times);
-    json stretches = json::array();
-    for (const damaged_stretch& stretch : scan.stretches) {
-        stretches.push_back(stretch_json(stretch));
-    }
-    out["damaged_stretches"] = stretches;
+    out["damaged_stretches"] = nullptr;
     out["damaged_stretch_count"] = scan.stretch_count;
     out["damaged_bytes"] = scan.damaged_bytes;
-    json runs = json::array();
-    for (const zero_run& run : scan.zero_runs) {
-        runs.push_back({{"offset", run.offset}, {"bytes", run.length}, {"records", run.records}});
-    }
-    out["zero_runs"] = runs;
+    out["zero_runs"] = nullptr;
     out["zero_run_count"] = scan.zero_run_count;
     out["cleaned_copy"] = tally_json(scan.cleaned_copy);
     out["salvage"] = tally_json(scan.salvage);
-    return line_of(out);
+    // The two long arrays, of up to most_listed items each, are written item
+    // by item into the line where they stand: held as one document they
+    // would take more memory than the whole scan.
+    const std::string object = line_of(out);
+    const std::string stretches_at = "\"damaged_stretches\":null";
+    const std::string runs_at = "\"zero_runs\":null";
+    const std::size_t stretches = object.find(stretches_at);
+    const std::size_t runs = object.find(runs_at);
+    std::string line = object.substr(0, stretches) + "\"damaged_stretches\":[";
+    for (std::size_t i = 0; i < scan.stretches.size(); ++i) {
+        line += (i == 0 ? "" : ",") + stretch_json(scan.stretches[i]).dump();
+    }
+    line += "]" + object.substr(stretches + stretches_at.size(), runs - stretches - stretches_at.size());
+    line += "\"zero_runs\":[";
+    for (std::size_t i = 0; i < scan.zero_runs.size(); ++i) {
+        const zero_run& run = scan.zero_runs[i];
+        line +=
+            (i == 0 ? "" : ",") + json{{"offset", run.offset}, {"bytes", run.length}, {"records", run.records}}.dump();
+    }
+    return line + "]" + object.substr(runs + runs_at.size());
 }
 
 std::string json_error_report(const std::string& name, const std::string& error)
