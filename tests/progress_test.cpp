@@ -233,11 +233,16 @@ TEST_P(progress_width_test, fits_the_terminal_and_leaves_nothing_on_it)
     EXPECT_EQ(screen_at(shown, c.columns), screen_at(expected, c.columns));
 }
 
-INSTANTIATE_TEST_SUITE_P(, progress_width_test,
+INSTANTIATE_TEST_SUITE_P(terminals, progress_width_test,
                          ::testing::Values(terminal_case{false, 40, true}, terminal_case{false, 80, true},
                                            terminal_case{false, 40, false}, terminal_case{false, 80, false},
                                            terminal_case{true, 40, true}, terminal_case{true, 80, true},
-                                           terminal_case{true, 40, false}, terminal_case{true, 80, false}));
+                                           terminal_case{true, 40, false}, terminal_case{true, 80, false}),
+                         [](const auto& info) {
+                             const terminal_case& c = info.param;
+                             return std::string(c.scan ? "skerrow_scan_" : "skerrow_") + std::to_string(c.columns) +
+                                    (c.size_known ? "_columns_size_known" : "_columns_fifo");
+                         });
 
 // Rows cut to `columns`, as a terminal narrowed to that width shows them.
 std::vector<std::string> cut_to(std::vector<std::string> rows, std::size_t columns)
