@@ -1,6 +1,7 @@
 #include "progress.h"
 
 #include "terminal_width.h"
+#include "thousands.h"
 
 #include <algorithm>
 #include <chrono>
@@ -49,16 +50,6 @@ void put(const std::string& text)
 {
     std::fwrite(text.data(), 1, text.size(), stderr);
     std::fflush(stderr);
-}
-
-// As the report separates thousands.
-std::string with_commas(std::uint64_t number)
-{
-    std::string digits = std::to_string(number);
-    for (std::size_t at = digits.size(); at > 3; at -= 3) {
-        digits.insert(at - 3, ",");
-    }
-    return digits;
 }
 
 std::string rate_text(double bytes_a_second)

@@ -2,15 +2,6 @@
 
 #include "record_stream/format_time.h"
 
-std::string with_commas(std::uint64_t number)
-{
-    std::string digits = std::to_string(number);
-    for (std::size_t at = digits.size(); at > 3; at -= 3) {
-        digits.insert(at - 3, ",");
-    }
-    return digits;
-}
-
 std::string counted(std::uint64_t number, const std::string& one, const std::string& many)
 {
     return with_commas(number) + " " + (number == 1 ? one : many);

@@ -1,12 +1,11 @@
 // The numbers and words of skerrow-scan's reports for people.
 #pragma once
 
+#include "record_stream/thousands.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
-
-// The number with its thousands separated by commas.
-std::string with_commas(std::uint64_t number);
 
 // The number, with commas, and the word for what it counts: "1 record",
 // "2 records".

@@ -149,10 +149,10 @@ bool any_matches(const std::vector<std::string>& lines, const std::string& patte
                        [&](const std::string& line) { return std::regex_match(line, expression); });
 }
 
-// skerrow-scan, built beside skerrow; it draws the same line.
+// skerrow-scan, which draws the same line.
 std::string skerrow_scan_exe()
 {
-    return (fs::path(SKERROW_EXE).parent_path() / "skerrow-scan").string();
+    return SKERROW_SCAN_EXE;
 }
 
 struct terminal_case {
