@@ -169,6 +169,10 @@ int run_skerrow_scan(int argc, char** argv)
         return status_trouble;
     }
     take_over_signals();
+    // The help, the version and the reports end their lines in LF and carry
+    // names in UTF-8 on every system; the lines on standard error, a usage
+    // error's among them, carry their own line ends.
+    begin_console_streams();
     // The arguments as UTF-8 whatever the system's code page for narrow
     // text, so that no name reaches the files as a look-alike.
     std::vector<std::string> arguments = command_line_arguments(argc, argv);
@@ -191,9 +195,6 @@ int run_skerrow_scan(int argc, char** argv)
     case parse_end::run:
         break;
     }
-    // Reports end their lines in LF and carry names in UTF-8 on every
-    // system.
-    begin_console_streams();
     int status = status_whole;
     for (const std::string& name : chosen.files) {
         const int file_status = scan_one(chosen, name);
