@@ -145,7 +145,7 @@ int scan_one(const options& chosen, const std::string& name)
     if (scan.read_error != 0) {
         say_failure("read", name, scan.read_error);
     } else if (!report(chosen, name, scan)) {
-        say_failure("write", "standard output", errno != 0 ? errno : EIO);
+        say_failure("write", "standard output", standard_output_failure(errno != 0 ? errno : EIO));
     } else {
         const int status = scan.stretch_count == 0 ? status_whole : status_damaged;
         return salvage == nullptr || put_cleaned_copy_in_place(salvage, finish_output(), chosen.salvage_path)
