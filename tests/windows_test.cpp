@@ -265,6 +265,127 @@ TEST_F(in_use_test, pipe_whose_reader_has_gone_is_a_broken_pipe)
     EXPECT_EQ(read_file("site1Skerrow.dat"), good_records);
 }
 
+// --- Standard output and error as files and pipes ---
+
+// skerrow-scan, built beside skerrow.
+const std::string scan_exe = [] {
+    const std::string skerrow = SKERROW_EXE;
+    return skerrow.substr(0, skerrow.size() - std::string("skerrow.exe").size()) + "skerrow-scan.exe";
+}();
+
+std::string command_line(const std::string& program, const std::vector<std::string>& args)
+{
+    std::string line = "\"" + program + "\"";
+    for (const std::string& arg : args) {
+        line += " \"" + arg + "\"";
+    }
+    return line;
+}
+
+enum class stream_kind { file, pipe };
+
+struct captured {
+    DWORD status;
+    std::string out;
+    std::string err;
+};
+
+std::string read_all(HANDLE reader)
+{
+    std::string text;
+    char buffer[4096];
+    DWORD got = 0;
+    while (ReadFile(reader, buffer, sizeof buffer, &got, nullptr) && got > 0) {
+        text.append(buffer, got);
+    }
+    CloseHandle(reader);
+    return text;
+}
+
+// Runs `line` with standard output and error both to files or both to pipes,
+// as a shell's redirections and pipes give them, and returns what reached
+// them byte for byte. The output is small: each pipe holds all of it.
+captured run_captured(const std::string& line, stream_kind kind)
+{
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE readers[2] = {};
+    HANDLE writers[2] = {};
+    fs::path paths[2];
+    for (int i = 0; i < 2; ++i) {
+        if (kind == stream_kind::pipe) {
+            CreatePipe(&readers[i], &writers[i], &inherit, 0);
+            SetHandleInformation(readers[i], HANDLE_FLAG_INHERIT, 0);
+        } else {
+            paths[i] = fs::temp_directory_path() / ("skerrow-stream-" + std::to_string(std::random_device{}()));
+            writers[i] =
+                CreateFileW(paths[i].c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr);
+        }
+    }
+    const HANDLE process = start_process(line, writers[0], writers[1]);
+    CloseHandle(writers[0]);
+    CloseHandle(writers[1]);
+    captured result{0, "", ""};
+    if (kind == stream_kind::pipe) {
+        result.out = read_all(readers[0]);
+        result.err = read_all(readers[1]);
+    }
+    result.status = wait_for(process);
+    if (kind == stream_kind::file) {
+        result.out = read_file(paths[0]);
+        result.err = read_file(paths[1]);
+        fs::remove(paths[0]);
+        fs::remove(paths[1]);
+    }
+    return result;
+}
+
+class stream_test : public in_temp_dir {};
+
+// Each line on standard error ends in CR LF, as skerrow's do, whether the
+// options were read yet or not; what goes to standard output (the help, the
+// version and the reports) is the bytes Linux writes.
+TEST_F(stream_test, scan_lines_end_in_cr_lf_on_files_and_pipes)
+{
+    write_file("site1.dat", good_records);
+    struct usage_case {
+        std::vector<std::string> args;
+        std::string first_line;
+    };
+    const usage_case cases[] = {
+        {{"--frob", "site1.dat"}, "unknown option --frob"},
+        {{"-x", "site1.dat"}, "unknown option -x"},
+        {{}, "no data file given"},
+        {{"--salvage"}, "a file name is missing after --salvage"},
+        {{"--salvage=", "site1.dat"}, "--salvage needs a file name"},
+        {{"--salvage=out.dat", "site1.dat", "site1.dat"}, "--salvage takes exactly one data file"},
+    };
+    for (const stream_kind kind : {stream_kind::file, stream_kind::pipe}) {
+        const char* const to = kind == stream_kind::file ? "to a file" : "to a pipe";
+        for (const usage_case& c : cases) {
+            const captured run = run_captured(command_line(scan_exe, c.args), kind);
+            EXPECT_EQ(run.status, 2U) << c.first_line << ", " << to;
+            EXPECT_EQ(run.out, "") << c.first_line << ", " << to;
+            EXPECT_EQ(run.err, "skerrow-scan: " + c.first_line + "\r\nTry 'skerrow-scan --help'.\r\n") << to;
+        }
+        const captured missing = run_captured(command_line(scan_exe, {"missing.dat"}), kind);
+        EXPECT_EQ(missing.status, 2U) << to;
+        EXPECT_EQ(missing.err, "skerrow-scan: cannot open missing.dat: No such file or directory\r\n") << to;
+        const captured version = run_captured(command_line(scan_exe, {"--version"}), kind);
+        EXPECT_EQ(version.status, 0U) << to;
+        EXPECT_EQ(version.out, "skerrow-scan 1.0.0\n") << to;
+        EXPECT_EQ(version.err, "") << to;
+        const captured help = run_captured(command_line(scan_exe, {"--help"}), kind);
+        EXPECT_EQ(help.out.find('\r'), std::string::npos) << to;
+        EXPECT_EQ(help.out.rfind("Usage: skerrow-scan [OPTIONS] FILE...\n", 0), 0U) << to;
+        const captured report = run_captured(command_line(scan_exe, {"site1.dat"}), kind);
+        EXPECT_EQ(report.status, 0U) << to;
+        EXPECT_NE(report.out.find("site1.dat"), std::string::npos) << to;
+        EXPECT_EQ(report.out.find('\r'), std::string::npos) << to;
+        EXPECT_EQ(report.err, "") << to;
+    }
+    EXPECT_EQ(files_in("."), std::vector<std::string>{"site1.dat"});
+}
+
 // --- Old Windows versions, which ignore the manifest ---
 
 struct look_alike_case {
