@@ -386,6 +386,112 @@ TEST_F(stream_test, scan_lines_end_in_cr_lf_on_files_and_pipes)
     EXPECT_EQ(files_in("."), std::vector<std::string>{"site1.dat"});
 }
 
+// How a pipe loses its reader: Windows then fails a write with
+// ERROR_NO_DATA, or with ERROR_PIPE_NOT_CONNECTED where the pipe's server
+// disconnected it (as Wine also says for a shell's pipe).
+enum class lost_reader { closed, disconnected };
+
+struct broken_pipe_case {
+    const char* name;
+    lost_reader how;
+    bool scan;
+};
+
+void PrintTo(const broken_pipe_case& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+// A pipe whose reader has gone, as the tool's standard output: its writing
+// end, inheritable; `server` is what the test closes once the run is over.
+HANDLE pipe_without_reader(lost_reader how, HANDLE& server)
+{
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE writer = nullptr;
+    if (how == lost_reader::closed) {
+        CreatePipe(&server, &writer, &inherit, 0);
+        CloseHandle(server);
+        server = nullptr;
+        return writer;
+    }
+    const std::wstring name = L"\\\\.\\pipe\\skerrow-test-" + std::to_wstring(std::random_device{}());
+    server = CreateNamedPipeW(name.c_str(), PIPE_ACCESS_INBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 4096, 4096, 0, nullptr);
+    writer = CreateFileW(name.c_str(), GENERIC_WRITE, 0, &inherit, OPEN_EXISTING, 0, nullptr);
+    ConnectNamedPipe(server, nullptr);
+    DisconnectNamedPipe(server);
+    return writer;
+}
+
+class broken_pipe_test : public in_temp_dir, public ::testing::WithParamInterface<broken_pipe_case> {};
+
+// Both programs say "Broken pipe", as on Linux, however the reader went
+// (skerrow's with the reader closed is in_use_test's).
+TEST_P(broken_pipe_test, is_a_broken_pipe)
+{
+    const broken_pipe_case& c = GetParam();
+    write_file("site1.dat", good_records);
+    HANDLE server = nullptr;
+    const HANDLE writer = pipe_without_reader(c.how, server);
+    const std::string program = c.scan ? scan_exe : SKERROW_EXE;
+    const char* const data_file = c.scan ? "site1.dat" : "site1";
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    const fs::path err_path = fs::temp_directory_path() / ("skerrow-err-" + std::to_string(std::random_device{}()));
+    const HANDLE err =
+        CreateFileW(err_path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr);
+    const DWORD status = wait_for(start_process(command_line(program, {data_file}), writer, err));
+    CloseHandle(writer);
+    CloseHandle(err);
+    if (server != nullptr) {
+        CloseHandle(server);
+    }
+    EXPECT_EQ(status, c.scan ? 2U : 30U);
+    EXPECT_EQ(read_file(err_path),
+              std::string(c.scan ? "skerrow-scan" : "Skerrow") + ": cannot write standard output: Broken pipe\r\n");
+    fs::remove(err_path);
+    if (!c.scan) {
+        EXPECT_EQ(read_file("site1Skerrow.dat"), good_records);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(pipes, broken_pipe_test,
+                         ::testing::Values(broken_pipe_case{"scan_reader_closed", lost_reader::closed, true},
+                                           broken_pipe_case{"scan_disconnected", lost_reader::disconnected, true},
+                                           broken_pipe_case{"skerrow_disconnected", lost_reader::disconnected, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A shell's pipe whose reader has gone, as `wine skerrow.exe site1 | head`
+// leaves it: Wine says ERROR_PIPE_NOT_CONNECTED. The reader closes its end
+// before the run starts, so that no write can come first, and tells the run
+// so through a FIFO, which the shell removes at once (Windows programs
+// cannot).
+TEST_F(stream_test, shell_pipe_whose_reader_has_gone_is_a_broken_pipe)
+{
+#ifndef SKERROW_TEST_WINE
+    GTEST_SKIP() << "a shell's pipe is Wine's: on Windows the pipes above are the ones a program meets";
+#else
+    write_file("site1.dat", good_records);
+    for (const bool scan : {false, true}) {
+        const std::string program = scan ? scan_exe : SKERROW_EXE;
+        const std::string shell = "/bin/sh -c \"mkfifo go && (read x <go; rm go; " SKERROW_TEST_WINE " '" + program +
+                                  "' " + (scan ? "site1.dat" : "site1") +
+                                  " 2>err.txt; echo $? >status.part; mv status.part status) | (exec 0<&-; echo >go)\"";
+        // A program of the host, started by Wine, is not waited for: the
+        // status file says when the run is over.
+        wait_for(start_process(shell, nullptr, nullptr));
+        for (int tick = 0; tick < 600 && !fs::exists("status"); ++tick) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        EXPECT_EQ(read_file("status"), scan ? "2\n" : "30\n");
+        EXPECT_EQ(read_file("err.txt"),
+                  std::string(scan ? "skerrow-scan" : "Skerrow") + ": cannot write standard output: Broken pipe\r\n");
+        for (const char* const made : {"status", "err.txt"}) {
+            fs::remove(made);
+        }
+    }
+    EXPECT_EQ(read_file("site1Skerrow.dat"), good_records);
+#endif
+}
+
 // --- Old Windows versions, which ignore the manifest ---
 
 struct look_alike_case {
