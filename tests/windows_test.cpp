@@ -492,6 +492,31 @@ TEST_F(stream_test, shell_pipe_whose_reader_has_gone_is_a_broken_pipe)
 #endif
 }
 
+// --- What the user may not write, and what another program holds ---
+
+class rights_test : public in_temp_dir {};
+
+// A data file that another program holds open without sharing it cannot be
+// read: it is in use, and nothing else is touched.
+TEST_F(rights_test, data_file_held_without_sharing_is_in_use_by_another_program)
+{
+    write_file("site1.dat", good_records);
+    write_file("site1Skerrow.dat", earlier_copy);
+    const HANDLE held = CreateFileW(L"site1.dat", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    const run_result run = run_skerrow({"site1"});
+    const run_result scan = run_other_build(scan_exe.c_str(), {"--salvage=site1Skerrow.dat", "site1.dat"});
+    CloseHandle(held);
+    EXPECT_EQ(run.status, 20);
+    EXPECT_EQ(run.out, console_header("site1.dat", "site1Skerrow.dat"));
+    EXPECT_EQ(run.err, "Skerrow: cannot open site1.dat: it is in use by another program\n");
+    EXPECT_EQ(scan.status, 2);
+    EXPECT_EQ(scan.out, "");
+    EXPECT_EQ(scan.err, "skerrow-scan: cannot open site1.dat: it is in use by another program\n");
+    EXPECT_EQ(read_file("site1Skerrow.dat"), earlier_copy);
+    EXPECT_EQ(files_in("."), (std::vector<std::string>{"site1.dat", "site1Skerrow.dat"}));
+}
+
 // --- Old Windows versions, which ignore the manifest ---
 
 struct look_alike_case {

@@ -70,9 +70,10 @@ int errno_of(DWORD windows_error)
     case ERROR_INVALID_NAME:
         return ENOENT;
     case ERROR_ACCESS_DENIED:
+        return EACCES;
     case ERROR_SHARING_VIOLATION:
     case ERROR_LOCK_VIOLATION:
-        return EACCES;
+        return EBUSY;
     case ERROR_DISK_FULL:
     case ERROR_HANDLE_DISK_FULL:
         return ENOSPC;
@@ -87,8 +88,9 @@ int errno_of(DWORD windows_error)
 
 std::string error_text(int error)
 {
-    // Not a reason the C runtime gives: a rename waited for a file that
-    // another program held open, and no longer.
+    // Not a reason the C runtime gives: another program holds the file open
+    // without sharing it, or a rename waited for one that it held, and no
+    // longer.
     if (error == EBUSY) {
         return "it is in use by another program";
     }
