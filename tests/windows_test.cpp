@@ -492,6 +492,150 @@ TEST_F(stream_test, shell_pipe_whose_reader_has_gone_is_a_broken_pipe)
 #endif
 }
 
+// --- Names that are no file's, or that no new file can take ---
+
+// A cut-off data file, so that a scan that ran ends with status 1 and a
+// report.
+const bytes cut_off_records = good_records + sized_record(7, 40).substr(0, 20);
+
+struct device_case {
+    const char* name;
+    const char* device;
+    // Why it is refused where the system cannot open it for writing; empty
+    // where it is always there.
+    const char* reason;
+    bool console;  // one of the console's names
+};
+
+void PrintTo(const device_case& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class device_test : public in_temp_dir, public ::testing::WithParamInterface<device_case> {};
+
+// What the system has under a name: a device that can be opened for
+// writing, a file, or nothing that opens.
+enum class found_as { device, file, nothing };
+
+found_as what_opens(const wchar_t* name)
+{
+    const HANDLE opened =
+        CreateFileW(name, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (opened == INVALID_HANDLE_VALUE) {
+        return found_as::nothing;
+    }
+    const bool disk = GetFileType(opened) == FILE_TYPE_DISK;
+    CloseHandle(opened);
+    return disk ? found_as::file : found_as::device;
+}
+
+// A device as the salvage is written in place, as Linux writes /dev/null,
+// or refused before the scan, with the reason; never is a file made beside
+// it, which would be the device again. A serial port that is there (COM1
+// under Wine is /dev/ttyS0) is left out: the salvage's bytes would reach it.
+TEST_P(device_test, device_is_written_in_place_or_refused_at_once)
+{
+    const device_case& c = GetParam();
+    if (c.console && what_opens(L"CONOUT$") != found_as::nothing) {
+        GTEST_SKIP() << "the test runs on a console: its names are tried on one of their own below";
+    }
+    write_file("site.dat", cut_off_records);
+    const found_as found = what_opens(fs::u8path(c.device).c_str());
+    const run_result run = run_other_build(scan_exe.c_str(), {std::string("--salvage=") + c.device, "site.dat"});
+    if (std::string(c.reason).empty()) {
+        EXPECT_NE(found, found_as::nothing) << "NUL is always there";
+    }
+    if (found == found_as::file) {
+        // "nul.txt" where the system no longer takes it for NUL.
+        EXPECT_EQ(run.status, 1) << run.err;
+        fs::remove(c.device);
+    } else if (found == found_as::device) {
+        EXPECT_EQ(run.status, 1);
+        EXPECT_NE(run.out.find("site.dat"), std::string::npos);
+        EXPECT_EQ(run.err, "");
+    } else {
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, std::string("skerrow-scan: cannot open ") + c.device + ": " + c.reason + "\n");
+    }
+    EXPECT_EQ(files_in("."), std::vector<std::string>{"site.dat"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    devices, device_test,
+    ::testing::Values(device_case{"nul", "NUL", "", false}, device_case{"nul_lower_case", "nul", "", false},
+                      device_case{"nul_with_an_ending", "nul.txt", "", false},
+                      device_case{"console", "CON", "No such device or address", true},
+                      device_case{"console_input", "CONIN$", "No such device or address", true},
+                      device_case{"console_output", "CONOUT$", "No such device or address", true},
+                      device_case{"serial_port_not_there", "COM9", "No such file or directory", false},
+                      device_case{"printer_port", "LPT1", "No such file or directory", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct refused_name_case {
+    const char* name;
+    bool scan;
+    std::string argument;
+    const char* folder;  // made before the run
+    std::string output;  // the copy's or the salvage's name
+    std::string reason;
+};
+
+void PrintTo(const refused_name_case& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class refused_name_test : public in_temp_dir, public ::testing::WithParamInterface<refused_name_case> {};
+
+// A name too long for the file system, a folder, or a folder that is not
+// there, as the copy's or the salvage's name: refused before the copy or the
+// scan begins, with Linux's reason and status, and nothing is made.
+TEST_P(refused_name_test, refused_before_the_copy_begins)
+{
+    const refused_name_case& c = GetParam();
+    // The copy would tell a duplicate rec17 on the console.
+    const bytes records = good_records + rec17(7.0);
+    std::string data_file = c.argument;
+    if (c.scan) {
+        data_file = "site.dat";
+    } else if (c.argument.find(".dat") == std::string::npos) {
+        data_file += ".dat";
+    }
+    write_file(data_file, records);
+    fs::create_directory(c.folder);
+    // A backslash before the quote that ends an argument on the command line
+    // is doubled, or it would keep the quote.
+    const std::string salvage = "--salvage=" + c.output + (c.output.back() == '\\' ? "\\" : "");
+    const run_result run = c.scan ? run_other_build(scan_exe.c_str(), {salvage, data_file}) : run_skerrow({c.argument});
+    EXPECT_EQ(run.status, c.scan ? 2 : 20);
+    EXPECT_EQ(run.out, c.scan ? "" : console_header(data_file, c.output));
+    EXPECT_EQ(run.err,
+              std::string(c.scan ? "skerrow-scan" : "Skerrow") + ": cannot open " + c.output + ": " + c.reason + "\n");
+    std::vector<std::string> expected{data_file, c.folder};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(files_in("."), expected);
+    EXPECT_TRUE(fs::is_empty(c.folder));
+}
+
+const std::string long_name(246, 'n');
+
+INSTANTIATE_TEST_SUITE_P(
+    names, refused_name_test,
+    ::testing::Values(
+        refused_name_case{"copy_name_too_long", false, long_name, "od", long_name + "Skerrow.dat",
+                          "File name too long"},
+        refused_name_case{"copy_name_a_folder", false, "site1", "site1Skerrow.dat", "site1Skerrow.dat",
+                          "Is a directory"},
+        refused_name_case{"salvage_name_too_long", true, "", "od", std::string(511, 's'), "File name too long"},
+        refused_name_case{"salvage_a_folder", true, "", "od", "od", "Is a directory"},
+        refused_name_case{"salvage_a_folder_with_a_separator", true, "", "od", "od/", "Is a directory"},
+        refused_name_case{"salvage_a_folder_with_a_backslash", true, "", "od", "od\\", "Is a directory"},
+        refused_name_case{"salvage_in_a_folder_not_there", true, "", "od", "nd/out.dat", "No such file or directory"},
+        refused_name_case{"salvage_a_folder_not_there", true, "", "od", "nd/", "No such file or directory"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // --- What the user may not write, and what another program holds ---
 
 class rights_test : public in_temp_dir {};
@@ -746,5 +890,30 @@ INSTANTIATE_TEST_SUITE_P(streams, console_text_test,
                                            console_case{"polish_on_standard_output", "console-stdout", u8"Łódź"},
                                            console_case{"polish_on_standard_error", "console-stderr", u8"Łódź"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// On a console, CON and CONOUT$ are its output, which takes the salvage in
+// place (its bytes show there); CONIN$ is its input, which takes no write:
+// refused before the scan begins.
+TEST_F(stream_test, console_names_as_the_salvage_on_a_console)
+{
+    write_file("site.dat", cut_off_records);
+    struct console_name_case {
+        const char* device;
+        bool written;
+    };
+    const console_name_case cases[] = {{"CON", true}, {"CONOUT$", true}, {"CONIN$", false}};
+    for (const console_name_case& c : cases) {
+        const fs::path other = fs::temp_directory_path() / ("skerrow-other-" + std::to_string(std::random_device{}()));
+        const report r = run_on_console({"console-stderr", scan_exe, fs::current_path().u8string(),
+                                         std::string("--salvage=") + c.device + "\tsite.dat", other.u8string()});
+        const std::string shown = screen(r);
+        const std::string refusal = std::string("skerrow-scan: cannot open ") + c.device + ": Bad file descriptor";
+        EXPECT_EQ(first(r, "status"), c.written ? "1" : "2") << c.device;
+        EXPECT_EQ(read_file(other).empty(), !c.written) << c.device;
+        EXPECT_EQ(shown.find(refusal) != std::string::npos, !c.written) << c.device << ": " << shown;
+        fs::remove(other);
+        EXPECT_EQ(files_in("."), std::vector<std::string>{"site.dat"}) << c.device;
+    }
+}
 
 }  // namespace

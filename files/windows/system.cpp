@@ -71,6 +71,8 @@ int errno_of(DWORD windows_error)
         return ENOENT;
     case ERROR_ACCESS_DENIED:
         return EACCES;
+    case ERROR_INVALID_HANDLE:
+        return EBADF;
     case ERROR_SHARING_VIOLATION:
     case ERROR_LOCK_VIOLATION:
         return EBUSY;
@@ -197,8 +199,6 @@ int move_descriptor(int from, int to)
     return error;
 }
 
-namespace {
-
 file_kind kind_of(HANDLE file, const BY_HANDLE_FILE_INFORMATION& information)
 {
     switch (GetFileType(file)) {
@@ -213,8 +213,6 @@ file_kind kind_of(HANDLE file, const BY_HANDLE_FILE_INFORMATION& information)
         return file_kind::other;
     }
 }
-
-}  // namespace
 
 void begin_console_streams()
 {
