@@ -1,12 +1,17 @@
 // What only Windows does to a run: other programs that hold the cleaned copy
-// open, the console with its code page, its control events and its UTF-16
-// text, and Windows versions that ignore the application manifest.
+// or the data file open, standard output and error as files and pipes,
+// device names (NUL, CON, COM1) and names no new file can take, folders that
+// may not be written to, the console with its code page, its control events
+// and its UTF-16 text, and Windows versions that ignore the application
+// manifest.
 #include "records.h"
 #include "run_skerrow.h"
 
 #include <gtest/gtest.h>
 
 #include <windows.h>
+// After windows.h, which it needs.
+#include <sddl.h>
 
 #include <algorithm>
 #include <chrono>
@@ -638,7 +643,61 @@ INSTANTIATE_TEST_SUITE_P(
 
 // --- What the user may not write, and what another program holds ---
 
+// Lets everyone list the folder, read and write its files, and remove it
+// and them, but not add a file to it. `may_add` gives the right back.
+bool set_folder_rights(const wchar_t* folder, bool may_add)
+{
+    const wchar_t* const rights = may_add ? L"D:P(A;OICI;FA;;;WD)" : L"D:P(A;;0x1700e9;;;WD)(A;OICIIO;FA;;;WD)";
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(rights, SDDL_REVISION_1, &descriptor, nullptr)) {
+        return false;
+    }
+    const bool set = SetFileSecurityW(folder, DACL_SECURITY_INFORMATION, descriptor) != 0;
+    LocalFree(descriptor);
+    return set;
+}
+
+bool may_add_file(const wchar_t* folder)
+{
+    const std::wstring probe = std::wstring(folder) + L"\\probe.tmp";
+    const HANDLE made = CreateFileW(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+    if (made == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    CloseHandle(made);
+    DeleteFileW(probe.c_str());
+    return true;
+}
+
 class rights_test : public in_temp_dir {};
+
+// An earlier copy that the user may write, in a folder where no new file may
+// be made: written in place, as on Linux, and said so.
+TEST_F(rights_test, writable_copy_in_a_folder_that_may_not_be_written_to_is_written_in_place)
+{
+    fs::create_directory("ro");
+    write_file("ro/site1.dat", good_records);
+    write_file("ro/site1Skerrow.dat", earlier_copy);
+    write_file("ro/salvage.dat", earlier_copy);
+    ASSERT_TRUE(set_folder_rights(L"ro", false));
+    if (may_add_file(L"ro")) {
+        set_folder_rights(L"ro", true);
+        GTEST_SKIP() << "a folder that may not be written to can be written here (Wine run as root)";
+    }
+    const run_result run = run_skerrow({"ro/site1"});
+    const run_result scan = run_other_build(scan_exe.c_str(), {"--salvage=ro/salvage.dat", "ro/site1.dat"});
+    set_folder_rights(L"ro", true);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, console_header("ro/site1.dat", "ro/site1Skerrow.dat"));
+    EXPECT_EQ(run.err, "Skerrow: ro/site1Skerrow.dat is written in place, not all or nothing: its folder may not be "
+                       "written to\n");
+    EXPECT_EQ(read_file("ro/site1Skerrow.dat"), good_records);
+    EXPECT_EQ(scan.status, 0);
+    EXPECT_EQ(scan.err, "skerrow-scan: ro/salvage.dat is written in place, not all or nothing: its folder may not "
+                        "be written to\n");
+    EXPECT_EQ(read_file("ro/salvage.dat"), good_records);
+    EXPECT_EQ(files_in("ro"), (std::vector<std::string>{"salvage.dat", "site1.dat", "site1Skerrow.dat"}));
+}
 
 // A data file that another program holds open without sharing it cannot be
 // read: it is in use, and nothing else is touched.

@@ -27,6 +27,10 @@ constexpr DWORD attributes_to_keep =
 // Where the copy is written before it replaces target_path; empty when it is
 // written in place, or once it is renamed or removed.
 std::wstring temporary_path;
+// The new copy, when replacement_forbidden made it: its descriptor until
+// create_new_copy hands it over, or why it could not be made.
+int new_copy = -1;
+int new_copy_error = 0;
 
 // Tries at a temporary name that no other file has; a name can only be taken
 // by a file left behind by an earlier process with the same id.
@@ -80,6 +84,26 @@ int create_new_file(const std::wstring& path, int& descriptor)
         return error;
     }
     return 0;
+}
+
+// Makes the new copy beside the target, under a temporary name, where an
+// ending signal removes it. Returns the system's reason when it cannot.
+int make_new_copy()
+{
+    int error = EEXIST;
+    for (int attempt = 0; attempt < max_name_attempts && error == EEXIST; ++attempt) {
+        temporary_path = wide(temporary_name(attempt));
+        hold_signals();
+        error = create_new_file(temporary_path, new_copy);
+        if (error == 0) {
+            remove_on_signal(temporary_path.c_str());
+        }
+        release_signals();
+    }
+    if (error != 0) {
+        temporary_path.clear();
+    }
+    return error;
 }
 
 // Opens the file for `access` and closes it at once. Returns the system's
@@ -226,6 +250,7 @@ int open_output_name(const std::string& path, output_name& found)
     found = {false, file_kind::regular, {}};
     target_regular = false;
     kept_attributes = 0;
+    new_copy_error = 0;
     if (names_a_device(name)) {
         return open_device(name, found);
     }
@@ -247,9 +272,14 @@ int open_output_name(const std::string& path, output_name& found)
     return target != INVALID_HANDLE_VALUE || reason == ERROR_SHARING_VIOLATION ? 0 : errno_of(reason);
 }
 
+// Whether the folder takes a new file is known for sure only by making one
+// there (a look at its rights misses a server's rights on its share, and
+// Wine grants any open of a folder): the new copy is made here, and
+// create_new_copy hands it over.
 const char* replacement_forbidden()
 {
-    return nullptr;
+    new_copy_error = make_new_copy();
+    return new_copy_error == EACCES ? "its folder may not be written to" : nullptr;
 }
 
 int open_in_place(std::FILE*& stream)
@@ -279,27 +309,21 @@ int create_new_copy(std::FILE*& stream)
 {
     // The copy replaces the target, and never writes to it.
     close_target();
-    int descriptor = -1;
-    int error = EEXIST;
-    for (int attempt = 0; attempt < max_name_attempts && error == EEXIST; ++attempt) {
-        temporary_path = wide(temporary_name(attempt));
-        hold_signals();
-        error = create_new_file(temporary_path, descriptor);
-        if (error == 0) {
-            remove_on_signal(temporary_path.c_str());
-        }
-        release_signals();
+    if (new_copy < 0 && new_copy_error == 0) {
+        new_copy_error = make_new_copy();
     }
-    if (error != 0) {
-        temporary_path.clear();
-        return error;
+    if (new_copy_error != 0) {
+        return new_copy_error;
     }
-    stream = _fdopen(descriptor, "wb");
+    stream = _fdopen(new_copy, "wb");
     if (stream == nullptr) {
-        error = errno;
-        _close(descriptor);
+        const int error = errno;
+        _close(new_copy);
+        new_copy = -1;
         return error;
     }
+    // The stream owns it now.
+    new_copy = -1;
     return 0;
 }
 
