@@ -226,10 +226,10 @@ int write_out(const std::string& text)
     // On a Windows console the text goes as the characters it spells.
     const int error = write_standard_output(text);
     if (error != 0) {
-        return error;
+        return standard_output_failure(error);
     }
     errno = 0;
-    return std::fflush(stdout) == 0 ? 0 : (errno != 0 ? errno : EIO);
+    return std::fflush(stdout) == 0 ? 0 : standard_output_failure(errno != 0 ? errno : EIO);
 }
 
 // What goes before a file's report: a blank line between two text reports,
@@ -308,6 +308,10 @@ void say_out_of_memory()
 
 int run(int argc, char** argv)
 {
+    // The help, the version and the reports end their lines in LF and carry
+    // names in UTF-8 on every system; the lines on standard error, a usage
+    // error's among them, carry their own line ends.
+    begin_console_streams();
     // The arguments as UTF-8 whatever the system's code page for narrow
     // text, so that no name reaches the files as a look-alike.
     std::vector<std::string> arguments = command_line_arguments(argc, argv);
@@ -330,9 +334,6 @@ int run(int argc, char** argv)
     case parse_end::run:
         break;
     }
-    // Reports end their lines in LF and carry names in UTF-8 on every
-    // system.
-    begin_console_streams();
     return scan_files(chosen);
 }
 

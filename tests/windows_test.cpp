@@ -1,12 +1,17 @@
 // What only Windows does to a run: other programs that hold the cleaned copy
-// open, the console with its code page, its control events and its UTF-16
-// text, and Windows versions that ignore the application manifest.
+// or the data file open, standard output and error as files and pipes,
+// device names (NUL, CON, COM1) and names no new file can take, folders that
+// may not be written to, the console with its code page, its control events
+// and its UTF-16 text, and Windows versions that ignore the application
+// manifest.
 #include "records.h"
 #include "run_skerrow.h"
 
 #include <gtest/gtest.h>
 
 #include <windows.h>
+// After windows.h, which it needs.
+#include <sddl.h>
 
 #include <algorithm>
 #include <chrono>
@@ -265,6 +270,456 @@ TEST_F(in_use_test, pipe_whose_reader_has_gone_is_a_broken_pipe)
     EXPECT_EQ(read_file("site1Skerrow.dat"), good_records);
 }
 
+// --- Standard output and error as files and pipes ---
+
+// skerrow-scan, built beside skerrow.
+const std::string scan_exe = [] {
+    const std::string skerrow = SKERROW_EXE;
+    return skerrow.substr(0, skerrow.size() - std::string("skerrow.exe").size()) + "skerrow-scan.exe";
+}();
+
+std::string command_line(const std::string& program, const std::vector<std::string>& args)
+{
+    std::string line = "\"" + program + "\"";
+    for (const std::string& arg : args) {
+        line += " \"" + arg + "\"";
+    }
+    return line;
+}
+
+enum class stream_kind { file, pipe };
+
+struct captured {
+    DWORD status;
+    std::string out;
+    std::string err;
+};
+
+std::string read_all(HANDLE reader)
+{
+    std::string text;
+    char buffer[4096];
+    DWORD got = 0;
+    while (ReadFile(reader, buffer, sizeof buffer, &got, nullptr) && got > 0) {
+        text.append(buffer, got);
+    }
+    CloseHandle(reader);
+    return text;
+}
+
+// Runs `line` with standard output and error both to files or both to pipes,
+// as a shell's redirections and pipes give them, and returns what reached
+// them byte for byte. The output is small: each pipe holds all of it.
+captured run_captured(const std::string& line, stream_kind kind)
+{
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE readers[2] = {};
+    HANDLE writers[2] = {};
+    fs::path paths[2];
+    for (int i = 0; i < 2; ++i) {
+        if (kind == stream_kind::pipe) {
+            CreatePipe(&readers[i], &writers[i], &inherit, 0);
+            SetHandleInformation(readers[i], HANDLE_FLAG_INHERIT, 0);
+        } else {
+            paths[i] = fs::temp_directory_path() / ("skerrow-stream-" + std::to_string(std::random_device{}()));
+            writers[i] =
+                CreateFileW(paths[i].c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr);
+        }
+    }
+    const HANDLE process = start_process(line, writers[0], writers[1]);
+    CloseHandle(writers[0]);
+    CloseHandle(writers[1]);
+    captured result{0, "", ""};
+    if (kind == stream_kind::pipe) {
+        result.out = read_all(readers[0]);
+        result.err = read_all(readers[1]);
+    }
+    result.status = wait_for(process);
+    if (kind == stream_kind::file) {
+        result.out = read_file(paths[0]);
+        result.err = read_file(paths[1]);
+        fs::remove(paths[0]);
+        fs::remove(paths[1]);
+    }
+    return result;
+}
+
+class stream_test : public in_temp_dir {};
+
+// Each line on standard error ends in CR LF, as skerrow's do, whether the
+// options were read yet or not; what goes to standard output (the help, the
+// version and the reports) is the bytes Linux writes.
+TEST_F(stream_test, scan_lines_end_in_cr_lf_on_files_and_pipes)
+{
+    write_file("site1.dat", good_records);
+    struct usage_case {
+        std::vector<std::string> args;
+        std::string first_line;
+    };
+    const usage_case cases[] = {
+        {{"--frob", "site1.dat"}, "unknown option --frob"},
+        {{"-x", "site1.dat"}, "unknown option -x"},
+        {{}, "no data file given"},
+        {{"--salvage"}, "a file name is missing after --salvage"},
+        {{"--salvage=", "site1.dat"}, "--salvage needs a file name"},
+        {{"--salvage=out.dat", "site1.dat", "site1.dat"}, "--salvage takes exactly one data file"},
+    };
+    for (const stream_kind kind : {stream_kind::file, stream_kind::pipe}) {
+        const char* const to = kind == stream_kind::file ? "to a file" : "to a pipe";
+        for (const usage_case& c : cases) {
+            const captured run = run_captured(command_line(scan_exe, c.args), kind);
+            EXPECT_EQ(run.status, 2U) << c.first_line << ", " << to;
+            EXPECT_EQ(run.out, "") << c.first_line << ", " << to;
+            EXPECT_EQ(run.err, "skerrow-scan: " + c.first_line + "\r\nTry 'skerrow-scan --help'.\r\n") << to;
+        }
+        const captured missing = run_captured(command_line(scan_exe, {"missing.dat"}), kind);
+        EXPECT_EQ(missing.status, 2U) << to;
+        EXPECT_EQ(missing.err, "skerrow-scan: cannot open missing.dat: No such file or directory\r\n") << to;
+        const captured version = run_captured(command_line(scan_exe, {"--version"}), kind);
+        EXPECT_EQ(version.status, 0U) << to;
+        EXPECT_EQ(version.out, "skerrow-scan 1.0.0\n") << to;
+        EXPECT_EQ(version.err, "") << to;
+        const captured help = run_captured(command_line(scan_exe, {"--help"}), kind);
+        EXPECT_EQ(help.out.find('\r'), std::string::npos) << to;
+        EXPECT_EQ(help.out.rfind("Usage: skerrow-scan [OPTIONS] FILE...\n", 0), 0U) << to;
+        const captured report = run_captured(command_line(scan_exe, {"site1.dat"}), kind);
+        EXPECT_EQ(report.status, 0U) << to;
+        EXPECT_NE(report.out.find("site1.dat"), std::string::npos) << to;
+        EXPECT_EQ(report.out.find('\r'), std::string::npos) << to;
+        EXPECT_EQ(report.err, "") << to;
+    }
+    EXPECT_EQ(files_in("."), std::vector<std::string>{"site1.dat"});
+}
+
+// How a pipe loses its reader: Windows then fails a write with
+// ERROR_NO_DATA, or with ERROR_PIPE_NOT_CONNECTED where the pipe's server
+// disconnected it (as Wine also says for a shell's pipe).
+enum class lost_reader { closed, disconnected };
+
+struct broken_pipe_case {
+    const char* name;
+    lost_reader how;
+    bool scan;
+};
+
+void PrintTo(const broken_pipe_case& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+// A pipe whose reader has gone, as the tool's standard output: its writing
+// end, inheritable; `server` is what the test closes once the run is over.
+HANDLE pipe_without_reader(lost_reader how, HANDLE& server)
+{
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE writer = nullptr;
+    if (how == lost_reader::closed) {
+        CreatePipe(&server, &writer, &inherit, 0);
+        CloseHandle(server);
+        server = nullptr;
+        return writer;
+    }
+    const std::wstring name = L"\\\\.\\pipe\\skerrow-test-" + std::to_wstring(std::random_device{}());
+    server = CreateNamedPipeW(name.c_str(), PIPE_ACCESS_INBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 4096, 4096, 0, nullptr);
+    writer = CreateFileW(name.c_str(), GENERIC_WRITE, 0, &inherit, OPEN_EXISTING, 0, nullptr);
+    ConnectNamedPipe(server, nullptr);
+    DisconnectNamedPipe(server);
+    return writer;
+}
+
+class broken_pipe_test : public in_temp_dir, public ::testing::WithParamInterface<broken_pipe_case> {};
+
+// Both programs say "Broken pipe", as on Linux, however the reader went
+// (skerrow's with the reader closed is in_use_test's).
+TEST_P(broken_pipe_test, is_a_broken_pipe)
+{
+    const broken_pipe_case& c = GetParam();
+    write_file("site1.dat", good_records);
+    HANDLE server = nullptr;
+    const HANDLE writer = pipe_without_reader(c.how, server);
+    const std::string program = c.scan ? scan_exe : SKERROW_EXE;
+    const char* const data_file = c.scan ? "site1.dat" : "site1";
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    const fs::path err_path = fs::temp_directory_path() / ("skerrow-err-" + std::to_string(std::random_device{}()));
+    const HANDLE err =
+        CreateFileW(err_path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr);
+    const DWORD status = wait_for(start_process(command_line(program, {data_file}), writer, err));
+    CloseHandle(writer);
+    CloseHandle(err);
+    if (server != nullptr) {
+        CloseHandle(server);
+    }
+    EXPECT_EQ(status, c.scan ? 2U : 30U);
+    EXPECT_EQ(read_file(err_path),
+              std::string(c.scan ? "skerrow-scan" : "Skerrow") + ": cannot write standard output: Broken pipe\r\n");
+    fs::remove(err_path);
+    if (!c.scan) {
+        EXPECT_EQ(read_file("site1Skerrow.dat"), good_records);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(pipes, broken_pipe_test,
+                         ::testing::Values(broken_pipe_case{"scan_reader_closed", lost_reader::closed, true},
+                                           broken_pipe_case{"scan_disconnected", lost_reader::disconnected, true},
+                                           broken_pipe_case{"skerrow_disconnected", lost_reader::disconnected, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A shell's pipe whose reader has gone, as `wine skerrow.exe site1 | head`
+// leaves it: Wine says ERROR_PIPE_NOT_CONNECTED. The reader closes its end
+// before the run starts, so that no write can come first, and tells the run
+// so through a FIFO, which the shell removes at once (Windows programs
+// cannot).
+TEST_F(stream_test, shell_pipe_whose_reader_has_gone_is_a_broken_pipe)
+{
+#ifndef SKERROW_TEST_WINE
+    GTEST_SKIP() << "a shell's pipe is Wine's: on Windows the pipes above are the ones a program meets";
+#else
+    write_file("site1.dat", good_records);
+    for (const bool scan : {false, true}) {
+        const std::string program = scan ? scan_exe : SKERROW_EXE;
+        const std::string shell = "/bin/sh -c \"mkfifo go && (read x <go; rm go; " SKERROW_TEST_WINE " '" + program +
+                                  "' " + (scan ? "site1.dat" : "site1") +
+                                  " 2>err.txt; echo $? >status.part; mv status.part status) | (exec 0<&-; echo >go)\"";
+        // A program of the host, started by Wine, is not waited for: the
+        // status file says when the run is over.
+        wait_for(start_process(shell, nullptr, nullptr));
+        for (int tick = 0; tick < 600 && !fs::exists("status"); ++tick) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        EXPECT_EQ(read_file("status"), scan ? "2\n" : "30\n");
+        EXPECT_EQ(read_file("err.txt"),
+                  std::string(scan ? "skerrow-scan" : "Skerrow") + ": cannot write standard output: Broken pipe\r\n");
+        for (const char* const made : {"status", "err.txt"}) {
+            fs::remove(made);
+        }
+    }
+    EXPECT_EQ(read_file("site1Skerrow.dat"), good_records);
+#endif
+}
+
+// --- Names that are no file's, or that no new file can take ---
+
+// A cut-off data file, so that a scan that ran ends with status 1 and a
+// report.
+const bytes cut_off_records = good_records + sized_record(7, 40).substr(0, 20);
+
+struct device_case {
+    const char* name;
+    const char* device;
+    // Why it is refused where the system cannot open it for writing; empty
+    // where it is always there.
+    const char* reason;
+    bool console;  // one of the console's names
+};
+
+void PrintTo(const device_case& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class device_test : public in_temp_dir, public ::testing::WithParamInterface<device_case> {};
+
+// What the system has under a name: a device that can be opened for
+// writing, a file, or nothing that opens.
+enum class found_as { device, file, nothing };
+
+found_as what_opens(const wchar_t* name)
+{
+    const HANDLE opened =
+        CreateFileW(name, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (opened == INVALID_HANDLE_VALUE) {
+        return found_as::nothing;
+    }
+    const bool disk = GetFileType(opened) == FILE_TYPE_DISK;
+    CloseHandle(opened);
+    return disk ? found_as::file : found_as::device;
+}
+
+// A device as the salvage is written in place, as Linux writes /dev/null,
+// or refused before the scan, with the reason; never is a file made beside
+// it, which would be the device again. A serial port that is there (COM1
+// under Wine is /dev/ttyS0) is left out: the salvage's bytes would reach it.
+TEST_P(device_test, device_is_written_in_place_or_refused_at_once)
+{
+    const device_case& c = GetParam();
+    if (c.console && what_opens(L"CONOUT$") != found_as::nothing) {
+        GTEST_SKIP() << "the test runs on a console: its names are tried on one of their own below";
+    }
+    write_file("site.dat", cut_off_records);
+    const found_as found = what_opens(fs::u8path(c.device).c_str());
+    const run_result run = run_other_build(scan_exe.c_str(), {std::string("--salvage=") + c.device, "site.dat"});
+    if (std::string(c.reason).empty()) {
+        EXPECT_NE(found, found_as::nothing) << "NUL is always there";
+    }
+    if (found == found_as::file) {
+        // "nul.txt" where the system no longer takes it for NUL.
+        EXPECT_EQ(run.status, 1) << run.err;
+        fs::remove(c.device);
+    } else if (found == found_as::device) {
+        EXPECT_EQ(run.status, 1);
+        EXPECT_NE(run.out.find("site.dat"), std::string::npos);
+        EXPECT_EQ(run.err, "");
+    } else {
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, std::string("skerrow-scan: cannot open ") + c.device + ": " + c.reason + "\n");
+    }
+    EXPECT_EQ(files_in("."), std::vector<std::string>{"site.dat"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    devices, device_test,
+    ::testing::Values(device_case{"nul", "NUL", "", false}, device_case{"nul_lower_case", "nul", "", false},
+                      device_case{"nul_with_an_ending", "nul.txt", "", false},
+                      device_case{"console", "CON", "No such device or address", true},
+                      device_case{"console_input", "CONIN$", "No such device or address", true},
+                      device_case{"console_output", "CONOUT$", "No such device or address", true},
+                      device_case{"serial_port_not_there", "COM9", "No such file or directory", false},
+                      device_case{"printer_port", "LPT1", "No such file or directory", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct refused_name_case {
+    const char* name;
+    bool scan;
+    std::string argument;
+    const char* folder;  // made before the run
+    std::string output;  // the copy's or the salvage's name
+    std::string reason;
+};
+
+void PrintTo(const refused_name_case& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class refused_name_test : public in_temp_dir, public ::testing::WithParamInterface<refused_name_case> {};
+
+// A name too long for the file system, a folder, or a folder that is not
+// there, as the copy's or the salvage's name: refused before the copy or the
+// scan begins, with Linux's reason and status, and nothing is made.
+TEST_P(refused_name_test, refused_before_the_copy_begins)
+{
+    const refused_name_case& c = GetParam();
+    // The copy would tell a duplicate rec17 on the console.
+    const bytes records = good_records + rec17(7.0);
+    std::string data_file = c.argument;
+    if (c.scan) {
+        data_file = "site.dat";
+    } else if (c.argument.find(".dat") == std::string::npos) {
+        data_file += ".dat";
+    }
+    write_file(data_file, records);
+    fs::create_directory(c.folder);
+    // A backslash before the quote that ends an argument on the command line
+    // is doubled, or it would keep the quote.
+    const std::string salvage = "--salvage=" + c.output + (c.output.back() == '\\' ? "\\" : "");
+    const run_result run = c.scan ? run_other_build(scan_exe.c_str(), {salvage, data_file}) : run_skerrow({c.argument});
+    EXPECT_EQ(run.status, c.scan ? 2 : 20);
+    EXPECT_EQ(run.out, c.scan ? "" : console_header(data_file, c.output));
+    EXPECT_EQ(run.err,
+              std::string(c.scan ? "skerrow-scan" : "Skerrow") + ": cannot open " + c.output + ": " + c.reason + "\n");
+    std::vector<std::string> expected{data_file, c.folder};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(files_in("."), expected);
+    EXPECT_TRUE(fs::is_empty(c.folder));
+}
+
+const std::string long_name(246, 'n');
+
+INSTANTIATE_TEST_SUITE_P(
+    names, refused_name_test,
+    ::testing::Values(
+        refused_name_case{"copy_name_too_long", false, long_name, "od", long_name + "Skerrow.dat",
+                          "File name too long"},
+        refused_name_case{"copy_name_a_folder", false, "site1", "site1Skerrow.dat", "site1Skerrow.dat",
+                          "Is a directory"},
+        refused_name_case{"salvage_name_too_long", true, "", "od", std::string(511, 's'), "File name too long"},
+        refused_name_case{"salvage_a_folder", true, "", "od", "od", "Is a directory"},
+        refused_name_case{"salvage_a_folder_with_a_separator", true, "", "od", "od/", "Is a directory"},
+        refused_name_case{"salvage_a_folder_with_a_backslash", true, "", "od", "od\\", "Is a directory"},
+        refused_name_case{"salvage_in_a_folder_not_there", true, "", "od", "nd/out.dat", "No such file or directory"},
+        refused_name_case{"salvage_a_folder_not_there", true, "", "od", "nd/", "No such file or directory"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// --- What the user may not write, and what another program holds ---
+
+// Lets everyone list the folder, read and write its files, and remove it
+// and them, but not add a file to it. `may_add` gives the right back.
+bool set_folder_rights(const wchar_t* folder, bool may_add)
+{
+    const wchar_t* const rights = may_add ? L"D:P(A;OICI;FA;;;WD)" : L"D:P(A;;0x1700e9;;;WD)(A;OICIIO;FA;;;WD)";
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(rights, SDDL_REVISION_1, &descriptor, nullptr)) {
+        return false;
+    }
+    const bool set = SetFileSecurityW(folder, DACL_SECURITY_INFORMATION, descriptor) != 0;
+    LocalFree(descriptor);
+    return set;
+}
+
+bool may_add_file(const wchar_t* folder)
+{
+    const std::wstring probe = std::wstring(folder) + L"\\probe.tmp";
+    const HANDLE made = CreateFileW(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+    if (made == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    CloseHandle(made);
+    DeleteFileW(probe.c_str());
+    return true;
+}
+
+class rights_test : public in_temp_dir {};
+
+// An earlier copy that the user may write, in a folder where no new file may
+// be made: written in place, as on Linux, and said so.
+TEST_F(rights_test, writable_copy_in_a_folder_that_may_not_be_written_to_is_written_in_place)
+{
+    fs::create_directory("ro");
+    write_file("ro/site1.dat", good_records);
+    write_file("ro/site1Skerrow.dat", earlier_copy);
+    write_file("ro/salvage.dat", earlier_copy);
+    ASSERT_TRUE(set_folder_rights(L"ro", false));
+    if (may_add_file(L"ro")) {
+        set_folder_rights(L"ro", true);
+        GTEST_SKIP() << "a folder that may not be written to can be written here (Wine run as root)";
+    }
+    const run_result run = run_skerrow({"ro/site1"});
+    const run_result scan = run_other_build(scan_exe.c_str(), {"--salvage=ro/salvage.dat", "ro/site1.dat"});
+    set_folder_rights(L"ro", true);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, console_header("ro/site1.dat", "ro/site1Skerrow.dat"));
+    EXPECT_EQ(run.err, "Skerrow: ro/site1Skerrow.dat is written in place, not all or nothing: its folder may not be "
+                       "written to\n");
+    EXPECT_EQ(read_file("ro/site1Skerrow.dat"), good_records);
+    EXPECT_EQ(scan.status, 0);
+    EXPECT_EQ(scan.err, "skerrow-scan: ro/salvage.dat is written in place, not all or nothing: its folder may not "
+                        "be written to\n");
+    EXPECT_EQ(read_file("ro/salvage.dat"), good_records);
+    EXPECT_EQ(files_in("ro"), (std::vector<std::string>{"salvage.dat", "site1.dat", "site1Skerrow.dat"}));
+}
+
+// A data file that another program holds open without sharing it cannot be
+// read: it is in use, and nothing else is touched.
+TEST_F(rights_test, data_file_held_without_sharing_is_in_use_by_another_program)
+{
+    write_file("site1.dat", good_records);
+    write_file("site1Skerrow.dat", earlier_copy);
+    const HANDLE held = CreateFileW(L"site1.dat", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    const run_result run = run_skerrow({"site1"});
+    const run_result scan = run_other_build(scan_exe.c_str(), {"--salvage=site1Skerrow.dat", "site1.dat"});
+    CloseHandle(held);
+    EXPECT_EQ(run.status, 20);
+    EXPECT_EQ(run.out, console_header("site1.dat", "site1Skerrow.dat"));
+    EXPECT_EQ(run.err, "Skerrow: cannot open site1.dat: it is in use by another program\n");
+    EXPECT_EQ(scan.status, 2);
+    EXPECT_EQ(scan.out, "");
+    EXPECT_EQ(scan.err, "skerrow-scan: cannot open site1.dat: it is in use by another program\n");
+    EXPECT_EQ(read_file("site1Skerrow.dat"), earlier_copy);
+    EXPECT_EQ(files_in("."), (std::vector<std::string>{"site1.dat", "site1Skerrow.dat"}));
+}
+
 // --- Old Windows versions, which ignore the manifest ---
 
 struct look_alike_case {
@@ -494,5 +949,30 @@ INSTANTIATE_TEST_SUITE_P(streams, console_text_test,
                                            console_case{"polish_on_standard_output", "console-stdout", u8"Łódź"},
                                            console_case{"polish_on_standard_error", "console-stderr", u8"Łódź"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// On a console, CON and CONOUT$ are its output, which takes the salvage in
+// place (its bytes show there); CONIN$ is its input, which takes no write:
+// refused before the scan begins.
+TEST_F(stream_test, console_names_as_the_salvage_on_a_console)
+{
+    write_file("site.dat", cut_off_records);
+    struct console_name_case {
+        const char* device;
+        bool written;
+    };
+    const console_name_case cases[] = {{"CON", true}, {"CONOUT$", true}, {"CONIN$", false}};
+    for (const console_name_case& c : cases) {
+        const fs::path other = fs::temp_directory_path() / ("skerrow-other-" + std::to_string(std::random_device{}()));
+        const report r = run_on_console({"console-stderr", scan_exe, fs::current_path().u8string(),
+                                         std::string("--salvage=") + c.device + "\tsite.dat", other.u8string()});
+        const std::string shown = screen(r);
+        const std::string refusal = std::string("skerrow-scan: cannot open ") + c.device + ": Bad file descriptor";
+        EXPECT_EQ(first(r, "status"), c.written ? "1" : "2") << c.device;
+        EXPECT_EQ(read_file(other).empty(), !c.written) << c.device;
+        EXPECT_EQ(shown.find(refusal) != std::string::npos, !c.written) << c.device << ": " << shown;
+        fs::remove(other);
+        EXPECT_EQ(files_in("."), std::vector<std::string>{"site.dat"}) << c.device;
+    }
+}
 
 }  // namespace

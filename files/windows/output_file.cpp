@@ -11,13 +11,14 @@
 #include <io.h>
 #include <process.h>
 #include <string>
-#include <sys/stat.h>
 #include <windows.h>
 
 namespace {
 
 std::string target_path;
-bool target_exists = false;
+// The target open for writing, for a copy written in place;
+// INVALID_HANDLE_VALUE when there is none, or once a stream owns it.
+HANDLE target = INVALID_HANDLE_VALUE;
 bool target_regular = false;
 // The attributes of the file replaced that its copy keeps.
 DWORD kept_attributes = 0;
@@ -26,6 +27,10 @@ constexpr DWORD attributes_to_keep =
 // Where the copy is written before it replaces target_path; empty when it is
 // written in place, or once it is renamed or removed.
 std::wstring temporary_path;
+// The new copy, when replacement_forbidden made it: its descriptor until
+// create_new_copy hands it over, or why it could not be made.
+int new_copy = -1;
+int new_copy_error = 0;
 
 // Tries at a temporary name that no other file has; a name can only be taken
 // by a file left behind by an earlier process with the same id.
@@ -81,16 +86,33 @@ int create_new_file(const std::wstring& path, int& descriptor)
     return 0;
 }
 
+// Makes the new copy beside the target, under a temporary name, where an
+// ending signal removes it. Returns the system's reason when it cannot.
+int make_new_copy()
+{
+    int error = EEXIST;
+    for (int attempt = 0; attempt < max_name_attempts && error == EEXIST; ++attempt) {
+        temporary_path = wide(temporary_name(attempt));
+        hold_signals();
+        error = create_new_file(temporary_path, new_copy);
+        if (error == 0) {
+            remove_on_signal(temporary_path.c_str());
+        }
+        release_signals();
+    }
+    if (error != 0) {
+        temporary_path.clear();
+    }
+    return error;
+}
+
 // Opens the file for `access` and closes it at once. Returns the system's
 // error, or ERROR_SUCCESS.
-DWORD try_open(const std::wstring& path, DWORD access, file_identity* identity)
+DWORD try_open(const std::wstring& path, DWORD access)
 {
     const HANDLE handle = CreateFileW(path.c_str(), access, share_all, nullptr, OPEN_EXISTING, 0, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         return GetLastError();
-    }
-    if (identity != nullptr) {
-        *identity = identity_of(handle);
     }
     CloseHandle(handle);
     return ERROR_SUCCESS;
@@ -103,7 +125,7 @@ int rename_failure(DWORD reason)
     if (reason != ERROR_ACCESS_DENIED && reason != ERROR_SHARING_VIOLATION) {
         return errno_of(reason);
     }
-    return try_open(wide(target_path), DELETE, nullptr) == ERROR_ACCESS_DENIED ? EACCES : EBUSY;
+    return try_open(wide(target_path), DELETE) == ERROR_ACCESS_DENIED ? EACCES : EBUSY;
 }
 
 // The file that a symbolic link leads to, by its full name; the copy then
@@ -135,66 +157,173 @@ std::string followed(const std::string& path)
     return narrow(final_name);
 }
 
+// Whether the system takes the name for a device (NUL, CON, COM1, LPT1,
+// CONIN$, and "nul.txt" where the system reserves such names with any
+// ending) or a name in the device namespace (\\.\pipe\...): its full form
+// is then \\.\NAME. Such a name has no folder to make a new copy in, and a
+// file named after it would be the device again.
+bool names_a_device(const std::wstring& name)
+{
+    const DWORD length = GetFullPathNameW(name.c_str(), 0, nullptr, nullptr);
+    std::wstring full(length, L'\0');
+    if (length == 0 || GetFullPathNameW(name.c_str(), length, full.data(), nullptr) == 0) {
+        return false;
+    }
+    return full.compare(0, 4, L"\\\\.\\") == 0;
+}
+
+// Opens the target for writing, as it stands, creating nothing. Returns the
+// system's reason when it cannot be.
+DWORD open_target(const std::wstring& name)
+{
+    target = CreateFileW(name.c_str(), GENERIC_WRITE, share_all, nullptr, OPEN_EXISTING, 0, nullptr);
+    return target == INVALID_HANDLE_VALUE ? GetLastError() : ERROR_SUCCESS;
+}
+
+void close_target()
+{
+    if (target != INVALID_HANDLE_VALUE) {
+        CloseHandle(target);
+        target = INVALID_HANDLE_VALUE;
+    }
+}
+
+// Tells what the file open at `file` is. A folder is no copy's name, as on
+// Linux.
+int look_at(HANDLE file, output_name& found)
+{
+    BY_HANDLE_FILE_INFORMATION information{};
+    GetFileInformationByHandle(file, &information);
+    found = {true, kind_of(file, information), identity_of(file)};
+    target_regular = found.kind == file_kind::regular;
+    kept_attributes = information.dwFileAttributes & attributes_to_keep;
+    return found.kind == file_kind::directory ? EISDIR : 0;
+}
+
+// A device is written in place, as on Linux, or refused at once: where it
+// cannot be opened for writing (CON is the console's input or its output by
+// the access asked for), or where it fails even an empty write, as the
+// console's input (CONIN$) does.
+int open_device(const std::wstring& name, output_name& found)
+{
+    const DWORD reason = open_target(name);
+    if (target == INVALID_HANDLE_VALUE) {
+        // CON, CONIN$ and CONOUT$ where the run has no console, as /dev/tty
+        // where it has no terminal.
+        return reason == ERROR_INVALID_HANDLE ? ENXIO : errno_of(reason);
+    }
+    DWORD written = 0;
+    if (GetFileType(target) == FILE_TYPE_CHAR && WriteFile(target, "", 0, &written, nullptr) == 0) {
+        return errno_of(GetLastError());
+    }
+    return look_at(target, found);
+}
+
+// Why a name that leads to no file cannot be given to the new copy, or 0.
+// The system tells a name too long for its folder as not found (Wine) or
+// as not valid, and takes it only when the copy is put in place: it is
+// measured here, before the copy begins, against the longest name that
+// common file systems take. A name that ends in a separator is a folder's,
+// and that folder is not there.
+int new_name_error(DWORD reason)
+{
+    if (reason != ERROR_FILE_NOT_FOUND && reason != ERROR_INVALID_NAME) {
+        return errno_of(reason);
+    }
+    const std::size_t separator = target_path.find_last_of(path_separators);
+    const std::wstring final_name = wide(target_path.substr(separator == std::string::npos ? 0 : separator + 1));
+    if (final_name.size() > max_file_name) {
+        return ENAMETOOLONG;
+    }
+    if (final_name.empty()) {
+        return ENOENT;
+    }
+    return reason == ERROR_FILE_NOT_FOUND ? 0 : errno_of(reason);
+}
+
 }  // namespace
 
 int open_output_name(const std::string& path, output_name& found)
 {
     target_path = followed(path);
     const std::wstring name = wide(target_path);
-    struct _stat64 status {};
-    target_exists = _wstat64(name.c_str(), &status) == 0;
-    target_regular = (status.st_mode & S_IFMT) == S_IFREG;
-    found = {target_exists, target_regular ? file_kind::regular : file_kind::other, {}};
-    if (!target_exists) {
-        return 0;
+    found = {false, file_kind::regular, {}};
+    target_regular = false;
+    kept_attributes = 0;
+    new_copy_error = 0;
+    if (names_a_device(name)) {
+        return open_device(name, found);
     }
-    const DWORD looked = try_open(name, FILE_READ_ATTRIBUTES, &found.identity);
-    if (looked != ERROR_SUCCESS) {
-        return errno_of(looked);
+    const HANDLE looked = CreateFileW(name.c_str(), FILE_READ_ATTRIBUTES, share_all, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (looked == INVALID_HANDLE_VALUE) {
+        return new_name_error(GetLastError());
     }
-    kept_attributes = GetFileAttributesW(name.c_str()) & attributes_to_keep;
+    const int error = look_at(looked, found);
+    CloseHandle(looked);
+    if (error != 0) {
+        return error;
+    }
     // Renaming needs no right to the file it replaces; writing to it in place
     // did, and a file that the user may not write to (read-only among them)
     // stays as it is. A program that holds the file without letting others
     // write it does not make it unwritable: the rename waits for it.
-    const DWORD opened = try_open(name, GENERIC_WRITE, nullptr);
-    return opened == ERROR_SUCCESS || opened == ERROR_SHARING_VIOLATION ? 0 : errno_of(opened);
+    const DWORD reason = open_target(name);
+    return target != INVALID_HANDLE_VALUE || reason == ERROR_SHARING_VIOLATION ? 0 : errno_of(reason);
 }
 
+// Whether the folder takes a new file is known for sure only by making one
+// there (a look at its rights misses a server's rights on its share, and
+// Wine grants any open of a folder): the new copy is made here, and
+// create_new_copy hands it over.
 const char* replacement_forbidden()
 {
-    return nullptr;
+    new_copy_error = make_new_copy();
+    return new_copy_error == EACCES ? "its folder may not be written to" : nullptr;
 }
 
 int open_in_place(std::FILE*& stream)
 {
-    stream = _wfopen(wide(target_path).c_str(), L"wb");
-    return stream == nullptr ? errno : 0;
+    if (target == INVALID_HANDLE_VALUE) {
+        // Another program holds the file and lets no one else write to it.
+        return EBUSY;
+    }
+    if (target_regular && SetEndOfFile(target) == 0) {
+        return errno_of(GetLastError());
+    }
+    const int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(target), _O_WRONLY | _O_BINARY);
+    if (descriptor < 0) {
+        return errno;
+    }
+    target = INVALID_HANDLE_VALUE;
+    stream = _fdopen(descriptor, "wb");
+    if (stream == nullptr) {
+        const int error = errno;
+        _close(descriptor);
+        return error;
+    }
+    return 0;
 }
 
 int create_new_copy(std::FILE*& stream)
 {
-    int descriptor = -1;
-    int error = EEXIST;
-    for (int attempt = 0; attempt < max_name_attempts && error == EEXIST; ++attempt) {
-        temporary_path = wide(temporary_name(attempt));
-        hold_signals();
-        error = create_new_file(temporary_path, descriptor);
-        if (error == 0) {
-            remove_on_signal(temporary_path.c_str());
-        }
-        release_signals();
+    // The copy replaces the target, and never writes to it.
+    close_target();
+    if (new_copy < 0 && new_copy_error == 0) {
+        new_copy_error = make_new_copy();
     }
-    if (error != 0) {
-        temporary_path.clear();
-        return error;
+    if (new_copy_error != 0) {
+        return new_copy_error;
     }
-    stream = _fdopen(descriptor, "wb");
+    stream = _fdopen(new_copy, "wb");
     if (stream == nullptr) {
-        error = errno;
-        _close(descriptor);
+        const int error = errno;
+        _close(new_copy);
+        new_copy = -1;
         return error;
     }
+    // The stream owns it now.
+    new_copy = -1;
     return 0;
 }
 
@@ -209,7 +338,8 @@ void keep_metadata()
 
 int sync_copy(std::FILE* stream)
 {
-    if (temporary_path.empty()) {
+    // A device or a pipe written in place has nothing to make durable.
+    if (temporary_path.empty() && !target_regular) {
         return 0;
     }
     return _commit(_fileno(stream)) == 0 ? 0 : errno;
@@ -264,4 +394,7 @@ int remove_new_copy(std::string& what)
     return error;
 }
 
-void close_output_name() {}
+void close_output_name()
+{
+    close_target();
+}

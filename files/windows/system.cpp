@@ -70,9 +70,12 @@ int errno_of(DWORD windows_error)
     case ERROR_INVALID_NAME:
         return ENOENT;
     case ERROR_ACCESS_DENIED:
+        return EACCES;
+    case ERROR_INVALID_HANDLE:
+        return EBADF;
     case ERROR_SHARING_VIOLATION:
     case ERROR_LOCK_VIOLATION:
-        return EACCES;
+        return EBUSY;
     case ERROR_DISK_FULL:
     case ERROR_HANDLE_DISK_FULL:
         return ENOSPC;
@@ -87,8 +90,9 @@ int errno_of(DWORD windows_error)
 
 std::string error_text(int error)
 {
-    // Not a reason the C runtime gives: a rename waited for a file that
-    // another program held open, and no longer.
+    // Not a reason the C runtime gives: another program holds the file open
+    // without sharing it, or a rename waited for one that it held, and no
+    // longer.
     if (error == EBUSY) {
         return "it is in use by another program";
     }
@@ -151,11 +155,14 @@ int write_standard_output(const std::string& text)
 }
 
 // The C runtime tells a pipe whose reader has gone as EINVAL, keeping the
-// system's own reason, from the write that failed, beside it.
+// system's own reason, from the write that failed, beside it: Windows gives
+// ERROR_NO_DATA, Wine ERROR_PIPE_NOT_CONNECTED for a shell's pipe.
 int standard_output_failure(int error)
 {
     const unsigned long reason = _doserrno;
-    return error == EINVAL && (reason == ERROR_NO_DATA || reason == ERROR_BROKEN_PIPE) ? EPIPE : error;
+    const bool reader_gone =
+        reason == ERROR_NO_DATA || reason == ERROR_PIPE_NOT_CONNECTED || reason == ERROR_BROKEN_PIPE;
+    return error == EINVAL && reader_gone ? EPIPE : error;
 }
 
 bool is_terminal(std::FILE* stream)
@@ -192,8 +199,6 @@ int move_descriptor(int from, int to)
     return error;
 }
 
-namespace {
-
 file_kind kind_of(HANDLE file, const BY_HANDLE_FILE_INFORMATION& information)
 {
     switch (GetFileType(file)) {
@@ -208,8 +213,6 @@ file_kind kind_of(HANDLE file, const BY_HANDLE_FILE_INFORMATION& information)
         return file_kind::other;
     }
 }
-
-}  // namespace
 
 void begin_console_streams()
 {

@@ -13,3 +13,6 @@ std::string narrow(const std::wstring& text);
 int errno_of(DWORD windows_error);
 
 file_identity identity_of(HANDLE file);
+// What the file open at `file` is; `information` is what the system tells of
+// it, zero where it tells nothing (a device).
+file_kind kind_of(HANDLE file, const BY_HANDLE_FILE_INFORMATION& information);

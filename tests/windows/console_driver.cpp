@@ -3,8 +3,9 @@
 // console of its own: under Wine that is a pseudo-terminal (`script`), on
 // Windows a new console window.
 //
-// JOB holds one UTF-8 line each: what to do, skerrow.exe, the folder to run
-// it in, its argument, and the file that takes the stream not on the console.
+// JOB holds one UTF-8 line each: what to do, skerrow.exe (or another
+// program), the folder to run it in, its arguments (separated by tabs), and
+// the file that takes the stream not on the console.
 //   ctrl-c, ctrl-break  standard output on the console (whose output code page
 //                       is set to 437 first), standard error to the file; the
 //                       event is sent to the whole console once the temporary
@@ -19,6 +20,7 @@
 // The report: key=value lines; `screen` lines hold the console's rows.
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -79,7 +81,12 @@ HANDLE inheritable(const wchar_t* name, DWORD access, DWORD disposition)
 
 HANDLE start_tool(const job& j, HANDLE out, HANDLE err, HANDLE in)
 {
-    std::wstring command = L"\"" + j.skerrow + L"\" \"" + j.argument + L"\"";
+    std::wstring command = L"\"" + j.skerrow + L"\"";
+    for (std::size_t start = 0; start <= j.argument.size();) {
+        const std::size_t end = std::min(j.argument.find(L'\t', start), j.argument.size());
+        command += L" \"" + j.argument.substr(start, end - start) + L"\"";
+        start = end + 1;
+    }
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
