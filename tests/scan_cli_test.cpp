@@ -8,6 +8,7 @@
 #include "records.h"
 #include "reference_salvage.h"
 #include "run_skerrow.h"
+#include "text_lines.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -79,27 +80,6 @@ damaged_fixture make_damaged_fixture()
         f.kept_tail += record;
     }
     return f;
-}
-
-std::vector<std::string> lines_of(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(line);
-    }
-    return lines;
-}
-
-// The line that begins with `start`, or "" where none does.
-std::string line_starting(const std::string& text, const std::string& start)
-{
-    for (const std::string& line : lines_of(text)) {
-        if (line.compare(0, start.size(), start) == 0) {
-            return line;
-        }
-    }
-    return "";
 }
 
 std::vector<std::string> with_option(const std::string& option, const std::vector<std::string>& files)

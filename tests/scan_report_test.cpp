@@ -8,6 +8,7 @@
 #include "scan/report_words.h"
 #include "scan/shown_name.h"
 #include "scan/text_report.h"
+#include "text_lines.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -24,26 +25,6 @@
 namespace {
 
 using json = nlohmann::json;
-
-std::vector<std::string> lines_of(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(line);
-    }
-    return lines;
-}
-
-std::string line_starting(const std::string& text, const std::string& start)
-{
-    for (const std::string& line : lines_of(text)) {
-        if (line.compare(0, start.size(), start) == 0) {
-            return line;
-        }
-    }
-    return "";
-}
 
 damaged_stretch stretch_of(std::uint64_t start, std::uint64_t resume)
 {
