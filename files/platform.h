@@ -88,11 +88,14 @@ struct opened_input {
     file_identity identity;
     std::uint64_t size;  // of a regular file, when it was opened
     int error;           // why it could not be opened, or 0
+    unsigned mode;       // its permission bits, where the system has them
+    const char* reason;  // why it could not be opened, where no error number says it; or nullptr
 };
 
-// Opens `path` for reading without acting on what it is before its kind is
-// known: opening a device for reading can rewind a tape or hang up a line.
-// Only a regular file or a FIFO gets a stream.
+// Looks at what `path` leads to before anything acts on it, and opens only a
+// regular file or a FIFO for reading, as it was found: opening a device, even
+// to look at it, can rewind a tape or hang up a line. A FIFO is opened as cat
+// opens it, waiting for a writer unless one waits already.
 opened_input open_input(const std::string& path);
 
 // ---- The cleaned copy's file, step by step; files/cleaned_copy.cpp tells

@@ -585,20 +585,27 @@ TEST_F(security_test, signal_after_the_rename_keeps_the_status)
     }
 }
 
-// The data file is opened without blocking and without taking a terminal,
-// and only then looked at: opening a device must not act on it.
-TEST_F(security_test, data_file_is_opened_before_it_can_act)
+// The data file is looked at before anything acts on it: a device, a
+// terminal among them, is found to be one through an O_PATH descriptor and
+// never opened, not even without blocking.
+TEST_F(security_test, a_device_as_the_data_file_is_never_opened)
 {
     if (!has_strace()) {
         GTEST_SKIP() << "needs strace";
     }
-    fs::create_symlink("/dev/ptmx", "site1.dat");
-    const std::string trace = (dir / "trace").string();
-    const run_result run = run_skerrow({"site1"}, UNDER_STRACE("-e trace=openat -o ") + trace + " ");
-    EXPECT_EQ(run.status, 20);
-    EXPECT_EQ(run.err, "Skerrow: site1.dat is a device, not a data file\n");
-    const std::string opens = read_file(trace);
-    EXPECT_NE(opens.find("\"site1.dat\", O_RDONLY|O_NOCTTY|O_NONBLOCK|O_CLOEXEC"), std::string::npos) << opens;
+    for (const char* device : {"/dev/ptmx", "/dev/tty", "/dev/null"}) {
+        fs::create_symlink(device, "site1.dat");
+        const std::string trace = (dir.parent_path() / ("trace-" + std::to_string(getpid()))).string();
+        const run_result run = run_skerrow({"site1"}, UNDER_STRACE("-e trace=open,openat -o ") + trace + " ");
+        const std::string opens = read_file(trace);
+        fs::remove(trace);
+        EXPECT_EQ(run.status, 20) << device;
+        EXPECT_EQ(run.err, "Skerrow: site1.dat is a device, not a data file\n") << device;
+        EXPECT_NE(opens.find("\"site1.dat\", O_RDONLY|O_CLOEXEC|O_PATH)"), std::string::npos) << opens;
+        EXPECT_EQ(opens.find(device), std::string::npos) << opens;
+        EXPECT_EQ(opens.find("/proc/self/fd/"), std::string::npos) << opens;
+        fs::remove("site1.dat");
+    }
 }
 
 // After the rename the folder is flushed, so that the new name survives a

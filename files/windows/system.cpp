@@ -231,7 +231,7 @@ file_identity identity_of(HANDLE file)
 
 opened_input open_input(const std::string& path)
 {
-    opened_input opened{nullptr, file_kind::other, {}, 0, 0};
+    opened_input opened{nullptr, file_kind::other, {}, 0, 0, 0, nullptr};
     // Opened as a folder would be too, so that a folder is told as one; others
     // may go on reading, writing, renaming and removing the file meanwhile.
     const HANDLE file =
