@@ -101,22 +101,34 @@ opened_input open_input(const std::string& path);
 // ---- The cleaned copy's file, step by step; files/cleaned_copy.cpp tells
 // the story. Each call returns the system's reason for a failure, or 0.
 
-struct output_name {
-    bool exists;
-    file_kind kind;
-    file_identity identity;
+// What becomes of the copy's name, decided before the copy begins.
+enum class output_plan {
+    refuse,    // nothing is written
+    in_place,  // the file found is written as it stands: not all or nothing
+    replace,   // a new copy replaces the regular file found, by a rename
+    create,    // nothing stands under the name: a new copy is put there
 };
 
-// Opens what `path` names for writing, as the system resolves the name, links
-// and rights included, without creating or emptying anything.
-int open_output_name(const std::string& path, output_name& found);
+struct output_name {
+    output_plan plan;
+    int error;  // refuse: the system's reason, unless `reason` gives it
+    // refuse: why, in words; in_place: why a regular file is not replaced
+    // whole, to be said; else nullptr.
+    const char* reason;
+    file_identity identity;  // in_place, replace: the file found
+};
 
-// Why the file that the name leads to cannot be replaced by a rename, seen
-// before the copy is made; nullptr when it can be.
-const char* replacement_forbidden();
+// Finds what `path` leads to, links and rights included, and decides what
+// becomes of it, creating, emptying and opening nothing that could act (a
+// FIFO, a device) on the way.
+output_name open_output_name(const std::string& path);
 
-// Writes the copy in place through the open of the name, emptying a
-// regular file first.
+// The same for a copy written on standard output, where it stands.
+output_name open_standard_output();
+
+// Opens the file found for writing, as it stands: a regular file named by a
+// name is emptied first, a file open on a descriptor is written on from
+// where that descriptor stands, and a FIFO waits for its reader.
 int open_in_place(std::FILE*& stream);
 
 // Creates the new copy beside the file it replaces, where no other user can
@@ -126,8 +138,9 @@ int create_new_copy(std::FILE*& stream);
 // Gives the new copy the owner, group, mode, access control list and
 // extended attributes of the file it replaces, as far as the run may. Says on
 // standard error what it cannot keep, and never grants a right that the
-// replaced file did not.
-void keep_metadata();
+// replaced file did not. A copy that replaces no file gets the permission
+// bits `data_file_mode`, as a new file made by cp from the data file would.
+void keep_metadata(unsigned data_file_mode);
 
 // Makes the copy, flushed through `stream`, durable.
 int sync_copy(std::FILE* stream);

@@ -133,7 +133,7 @@ int scan_one(const options& chosen, const std::string& name)
     if (input.stream == nullptr) {
         return status_trouble;
     }
-    std::FILE* const salvage = chosen.salvage ? open_cleaned_copy(chosen.salvage_path, input.identity) : nullptr;
+    std::FILE* const salvage = chosen.salvage ? open_cleaned_copy(chosen.salvage_path, input) : nullptr;
     if (chosen.salvage && salvage == nullptr) {
         std::fclose(input.stream);
         return status_trouble;

@@ -135,8 +135,7 @@ int run_skerrow(int argc, char** argv)
     write_console("Quorvex Data File...: " + console_name(names.input_path) + "\r\n");
     // The cleaned copy is only begun once the data file is known to be
     // readable, so a run that cannot read it leaves an earlier copy alone.
-    std::FILE* const cleaned_copy =
-        input.stream != nullptr ? open_cleaned_copy(names.output_path, input.identity) : nullptr;
+    std::FILE* const cleaned_copy = input.stream != nullptr ? open_cleaned_copy(names.output_path, input) : nullptr;
     write_console("Truncated data located in file:  " + console_name(names.output_path) + " \r\n");
     // The names are out before a long copy begins.
     flush_console();

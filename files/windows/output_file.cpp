@@ -17,6 +17,8 @@
 namespace {
 
 std::string target_path;
+// The copy goes to standard output, where it stands.
+bool on_standard_output = false;
 bool target_exists = false;
 bool target_regular = false;
 // The attributes of the file replaced that its copy keeps.
@@ -137,20 +139,21 @@ std::string followed(const std::string& path)
 
 }  // namespace
 
-int open_output_name(const std::string& path, output_name& found)
+output_name open_output_name(const std::string& path)
 {
+    on_standard_output = false;
     target_path = followed(path);
     const std::wstring name = wide(target_path);
     struct _stat64 status {};
     target_exists = _wstat64(name.c_str(), &status) == 0;
     target_regular = (status.st_mode & S_IFMT) == S_IFREG;
-    found = {target_exists, target_regular ? file_kind::regular : file_kind::other, {}};
     if (!target_exists) {
-        return 0;
+        return {output_plan::create, 0, nullptr, {}};
     }
-    const DWORD looked = try_open(name, FILE_READ_ATTRIBUTES, &found.identity);
+    file_identity identity{};
+    const DWORD looked = try_open(name, FILE_READ_ATTRIBUTES, &identity);
     if (looked != ERROR_SUCCESS) {
-        return errno_of(looked);
+        return {output_plan::refuse, errno_of(looked), nullptr, {}};
     }
     kept_attributes = GetFileAttributesW(name.c_str()) & attributes_to_keep;
     // Renaming needs no right to the file it replaces; writing to it in place
@@ -158,16 +161,28 @@ int open_output_name(const std::string& path, output_name& found)
     // stays as it is. A program that holds the file without letting others
     // write it does not make it unwritable: the rename waits for it.
     const DWORD opened = try_open(name, GENERIC_WRITE, nullptr);
-    return opened == ERROR_SUCCESS || opened == ERROR_SHARING_VIOLATION ? 0 : errno_of(opened);
+    if (opened != ERROR_SUCCESS && opened != ERROR_SHARING_VIOLATION) {
+        return {output_plan::refuse, errno_of(opened), nullptr, {}};
+    }
+    return {target_regular ? output_plan::replace : output_plan::in_place, 0, nullptr, identity};
 }
 
-const char* replacement_forbidden()
+output_name open_standard_output()
 {
-    return nullptr;
+    on_standard_output = true;
+    return {output_plan::in_place, 0, nullptr, identity_of(reinterpret_cast<HANDLE>(_get_osfhandle(1)))};
 }
 
 int open_in_place(std::FILE*& stream)
 {
+    if (on_standard_output) {
+        const int descriptor = _dup(1);
+        stream = descriptor < 0 ? nullptr : _fdopen(descriptor, "wb");
+        if (stream == nullptr && descriptor >= 0) {
+            _close(descriptor);
+        }
+        return stream == nullptr ? errno : 0;
+    }
     stream = _wfopen(wide(target_path).c_str(), L"wb");
     return stream == nullptr ? errno : 0;
 }
@@ -200,7 +215,7 @@ int create_new_copy(std::FILE*& stream)
 
 // A file that Windows lets this run write to has no permission bits that
 // its copy must keep; a hidden or system file stays one.
-void keep_metadata()
+void keep_metadata(unsigned)
 {
     if (kept_attributes != 0 && !temporary_path.empty()) {
         SetFileAttributesW(temporary_path.c_str(), kept_attributes);
