@@ -80,6 +80,14 @@ std::FILE* open_as_planned(const output_name& found, const std::string& path, co
     return nullptr;
 }
 
+// Only a regular file, a pipe or a socket mixes what reaches it; a terminal
+// or /dev/null takes both as it would any two writers.
+bool mixes(const file_found& a, const file_found& b)
+{
+    const bool stream = a.kind == file_kind::regular || a.kind == file_kind::fifo || a.kind == file_kind::socket;
+    return a.exists && b.exists && stream && a.kind == b.kind && same_file(a.identity, b.identity);
+}
+
 }  // namespace
 
 std::FILE* open_cleaned_copy(const std::string& path, const data_file& input)
@@ -90,6 +98,16 @@ std::FILE* open_cleaned_copy(const std::string& path, const data_file& input)
 std::FILE* open_cleaned_copy_on_standard_output(const data_file& input)
 {
     return open_as_planned(open_standard_output(), "standard output", input);
+}
+
+bool copy_would_mix(const std::string& path, int descriptor)
+{
+    return mixes(file_at(path), file_on(descriptor));
+}
+
+bool copy_on_standard_output_would_mix(int descriptor)
+{
+    return mixes(file_on(1), file_on(descriptor));
 }
 
 commit_result commit_cleaned_copy(std::FILE* stream)

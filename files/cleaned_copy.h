@@ -31,6 +31,13 @@ std::FILE* open_cleaned_copy(const std::string& path, const data_file& input);
 // skerrow-scan's --salvage=- asks).
 std::FILE* open_cleaned_copy_on_standard_output(const data_file& input);
 
+// Whether a copy named `path`, or one on standard output, would reach the
+// same regular file, pipe or socket as descriptor `descriptor` (1 or 2), so
+// that the copy and what else is written there would mix. A terminal or a
+// device such as /dev/null is no such file.
+bool copy_would_mix(const std::string& path, int descriptor);
+bool copy_on_standard_output_would_mix(int descriptor);
+
 // The steps of a commit, in order: the first that failed, or done.
 enum class commit_step { done, write, sync, close, interrupted, rename };
 

@@ -160,3 +160,16 @@ int remove_new_copy(std::string& what);
 
 // Closes everything the steps opened.
 void close_output_name();
+
+// ---- Files behind names and descriptors
+
+struct file_found {
+    bool exists;  // false too where the system cannot tell
+    file_kind kind;
+    file_identity identity;
+};
+
+// What `path` leads to, links followed, and what `descriptor` is open on;
+// nothing is opened that could act.
+file_found file_at(const std::string& path);
+file_found file_on(int descriptor);

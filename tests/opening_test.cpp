@@ -2,14 +2,17 @@
 // names that lead to the run's own descriptors written where those stand,
 // the real reason for a name that cannot be written, names shown on a
 // terminal, and a system without /proc.
+#include "files/cleaned_copy.h"
 #include "records.h"
 #include "run_skerrow.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <filesystem>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -223,3 +226,87 @@ TEST_F(opening_test, without_proc_the_data_file_is_refused)
 }
 
 }  // namespace
+
+namespace {
+
+// What copy_would_mix and copy_on_standard_output_would_mix tell in a child
+// process whose standard output and error are opened on `out` and `err`
+// (through the shell's redirection syntax, as "/dev/null" or "|" for a
+// pipe): one letter for each question, y or n.
+std::string mixing_answers(const std::string& out, const std::string& err, const std::vector<std::string>& names)
+{
+    int answers[2];
+    int held_pipe[2];
+    if (pipe(answers) != 0 || pipe(held_pipe) != 0) {
+        return "no pipe";
+    }
+    const pid_t child = fork();
+    if (child == 0) {
+        const int out_descriptor = out == "|" ? held_pipe[1] : open(out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        const int err_descriptor = err == "|" ? held_pipe[1] : open(err.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        dup2(out_descriptor, 1);
+        dup2(err_descriptor, 2);
+        std::string told;
+        for (const std::string& name : names) {
+            told += (name == "-" ? copy_on_standard_output_would_mix(2) : copy_would_mix(name, 1)) ? 'y' : 'n';
+        }
+        write(answers[1], told.data(), told.size());
+        _exit(0);
+    }
+    close(answers[1]);
+    close(held_pipe[0]);
+    close(held_pipe[1]);
+    std::string told(names.size(), '?');
+    const ssize_t got = read(answers[0], told.data(), told.size());
+    close(answers[0]);
+    waitpid(child, nullptr, 0);
+    return got == static_cast<ssize_t>(told.size()) ? told : "no answer";
+}
+
+}  // namespace
+
+// Whether a copy and a report would mix in one file or pipe: the question
+// that skerrow-scan asks before it writes a salvage where its report goes.
+TEST_F(opening_test, a_copy_mixes_with_a_report_only_in_the_same_file_or_pipe)
+{
+    write_file("other", "");
+    fs::create_symlink("/dev/stdout", "stdout-link");
+    // Standard output on a log, standard error on another file.
+    EXPECT_EQ(
+        mixing_answers("log", "errors", {"log", "other", "/dev/stdout", "stdout-link", "/dev/stderr", "new", "-"}),
+        "ynyynnn");
+    // Both on one pipe, and the salvage on standard output.
+    EXPECT_EQ(mixing_answers("|", "|", {"/dev/stdout", "/proc/self/fd/2", "log", "-"}), "yyny");
+    // A device mixes nothing.
+    EXPECT_EQ(mixing_answers("/dev/null", "/dev/null", {"/dev/null", "/dev/stdout", "-"}), "nnn");
+}
+
+// A copy on standard output (skerrow-scan's --salvage=-) is written where
+// standard output stands, as a copy through /dev/stdout is; standard output
+// on the data file itself is refused before anything is written.
+TEST_F(opening_test, a_copy_on_standard_output_is_written_where_it_stands)
+{
+    write_file("site1.dat", records);
+    write_file("log", earlier_line);
+    for (const char* output : {"log", "site1.dat"}) {
+        const pid_t child = fork();
+        if (child == 0) {
+            const int out = open(output, O_WRONLY | O_APPEND);
+            const int err = open("errors", O_WRONLY | O_CREAT | O_APPEND, 0600);
+            dup2(out, 1);
+            dup2(err, 2);
+            const data_file input = open_data_file("site1.dat");
+            std::FILE* const copy = open_cleaned_copy_on_standard_output(input);
+            const bool written = copy != nullptr &&
+                                 std::fwrite(records.data(), 1, records.size(), copy) == records.size() &&
+                                 put_cleaned_copy_in_place(copy, 0, "standard output");
+            _exit(written ? 0 : 1);
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        EXPECT_EQ(WEXITSTATUS(status), std::string(output) == "log" ? 0 : 1) << output;
+    }
+    EXPECT_EQ(read_file("log"), earlier_line + records);
+    EXPECT_EQ(read_file("site1.dat"), records);
+    EXPECT_EQ(read_file("errors"), "Skerrow: standard output is the data file itself; it is left as it is\n");
+}

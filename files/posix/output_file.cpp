@@ -365,3 +365,21 @@ void close_output_name()
     close_and_forget(entry);
     close_and_forget(folder);
 }
+
+file_found file_at(const std::string& path)
+{
+    struct stat status {};
+    if (stat(path.c_str(), &status) != 0) {
+        return {false, file_kind::other, {}};
+    }
+    return {true, kind_of(status.st_mode), identity_of(status)};
+}
+
+file_found file_on(int open_descriptor)
+{
+    struct stat status {};
+    if (fstat(open_descriptor, &status) != 0) {
+        return {false, file_kind::other, {}};
+    }
+    return {true, kind_of(status.st_mode), identity_of(status)};
+}

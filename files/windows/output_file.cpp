@@ -280,3 +280,25 @@ int remove_new_copy(std::string& what)
 }
 
 void close_output_name() {}
+
+// Only a file on a disk has an identity to compare; a pipe or a console is
+// told as nothing found.
+file_found file_at(const std::string& path)
+{
+    const HANDLE file = CreateFileW(wide(path).c_str(), FILE_READ_ATTRIBUTES, share_all, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return {false, file_kind::other, {}};
+    }
+    const bool on_disk = GetFileType(file) == FILE_TYPE_DISK;
+    const file_found found{on_disk, file_kind::regular, identity_of(file)};
+    CloseHandle(file);
+    return found;
+}
+
+file_found file_on(int descriptor)
+{
+    const auto file = reinterpret_cast<HANDLE>(_get_osfhandle(descriptor));
+    const bool on_disk = file != INVALID_HANDLE_VALUE && GetFileType(file) == FILE_TYPE_DISK;
+    return {on_disk, file_kind::regular, on_disk ? identity_of(file) : file_identity{}};
+}
