@@ -165,63 +165,102 @@ walk_end failed(int& folder, int& entry, int error, const char* refusal)
     return {error, refusal, -1, "", -1, -1};
 }
 
+// Where the walk stands: the folder it is in, the entries still to take and
+// the links followed so far.
+struct walk_state {
+    int folder;
+    pending_names pending;
+    int hops;
+};
+
+// What another user laid in a sticky folder, as said when it is refused.
+const char* refusal_for(const struct stat& folder_status, const struct stat& status)
+{
+    if (may_use(folder_status, status)) {
+        return nullptr;
+    }
+    return S_ISLNK(status.st_mode) ? "it leads through a link that another user laid in a sticky folder"
+                                   : "it belongs to another user, in a sticky folder";
+}
+
+// Follows the link open at `entry`. Returns false when the walk ends here,
+// with `end`.
+bool follow_link(walk_state& walk, const std::string& name, int& entry, bool last, walk_end& end)
+{
+    if (++walk.hops > max_link_hops) {
+        end = failed(walk.folder, entry, ELOOP, nullptr);
+        return false;
+    }
+    if (in_proc(walk.folder)) {
+        close_and_forget(entry);
+        return follow_proc_link(walk.folder, name, last, end);
+    }
+    const std::string text = link_text(entry);
+    close_and_forget(entry);
+    if (!text.empty() && text[0] == '/') {
+        enter(walk.folder, open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    }
+    push_path(text, walk.pending);
+    return true;
+}
+
+// Takes the next entry. Returns false when the walk ends there, with `end`.
+bool take_entry(walk_state& walk, walk_end& end)
+{
+    const std::string name = walk.pending.entries.back();
+    walk.pending.entries.pop_back();
+    const bool last = walk.pending.entries.empty();
+    int entry = openat(walk.folder, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    // Nothing can be made in /proc: a descriptor that is not open there is
+    // missing, as the kernel would say.
+    if (entry < 0 && errno == ENOENT && last && !in_proc(walk.folder)) {
+        end = last_entry(walk.folder, name, -1, walk.pending);
+        return false;
+    }
+    struct stat folder_status {};
+    struct stat status {};
+    if (entry < 0 || fstat(entry, &status) != 0 || fstat(walk.folder, &folder_status) != 0) {
+        end = failed(walk.folder, entry, errno, nullptr);
+        return false;
+    }
+    const bool link = S_ISLNK(status.st_mode);
+    const char* const refusal =
+        link || (last && !S_ISDIR(status.st_mode)) ? refusal_for(folder_status, status) : nullptr;
+    if (refusal != nullptr) {
+        end = failed(walk.folder, entry, 0, refusal);
+        return false;
+    }
+    if (link) {
+        return follow_link(walk, name, entry, last, end);
+    }
+    if (last) {
+        end = last_entry(walk.folder, name, entry, walk.pending);
+        return false;
+    }
+    if (!S_ISDIR(status.st_mode)) {
+        end = failed(walk.folder, entry, ENOTDIR, nullptr);
+        return false;
+    }
+    enter(walk.folder, entry);
+    return true;
+}
+
 }  // namespace
 
 walk_end walk_name(const std::string& path)
 {
-    pending_names pending;
-    push_path(path, pending);
-    int folder = open(!path.empty() && path[0] == '/' ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
-    int entry = -1;
-    if (folder < 0 || path.empty()) {
-        return failed(folder, entry, folder < 0 ? errno : ENOENT, nullptr);
+    walk_state walk{open(!path.empty() && path[0] == '/' ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC), {}, 0};
+    push_path(path, walk.pending);
+    int no_entry = -1;
+    if (walk.folder < 0 || path.empty()) {
+        return failed(walk.folder, no_entry, walk.folder < 0 ? errno : ENOENT, nullptr);
     }
-    for (int hops = 0; !pending.entries.empty();) {
-        const std::string name = pending.entries.back();
-        pending.entries.pop_back();
-        const bool last = pending.entries.empty();
-        entry = openat(folder, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-        // Nothing can be made in /proc: a descriptor that is not open there
-        // is missing, as the kernel would say.
-        if (entry < 0 && errno == ENOENT && last && !in_proc(folder)) {
-            return last_entry(folder, name, -1, pending);
-        }
-        struct stat folder_status {};
-        struct stat status {};
-        if (entry < 0 || fstat(entry, &status) != 0 || fstat(folder, &folder_status) != 0) {
-            return failed(folder, entry, errno, nullptr);
-        }
-        const bool link = S_ISLNK(status.st_mode);
-        if ((link || (last && !S_ISDIR(status.st_mode))) && !may_use(folder_status, status)) {
-            return failed(folder, entry, 0,
-                          link ? "it leads through a link that another user laid in a sticky folder"
-                               : "it belongs to another user, in a sticky folder");
-        }
-        if (link && ++hops > max_link_hops) {
-            return failed(folder, entry, ELOOP, nullptr);
-        }
-        walk_end end{};
-        if (link && in_proc(folder)) {
-            close_and_forget(entry);
-            if (!follow_proc_link(folder, name, last, end)) {
-                return end;
-            }
-        } else if (link) {
-            const std::string text = link_text(entry);
-            close_and_forget(entry);
-            if (!text.empty() && text[0] == '/') {
-                enter(folder, open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
-            }
-            push_path(text, pending);
-        } else if (last) {
-            return last_entry(folder, name, entry, pending);
-        } else if (S_ISDIR(status.st_mode)) {
-            enter(folder, entry);
-            entry = -1;
-        } else {
-            return failed(folder, entry, ENOTDIR, nullptr);
+    walk_end end{};
+    while (!walk.pending.entries.empty()) {
+        if (!take_entry(walk, end)) {
+            return end;
         }
     }
     // The name ends at a folder ("/", or a link to one).
-    return failed(folder, entry, EISDIR, nullptr);
+    return failed(walk.folder, no_entry, EISDIR, nullptr);
 }
