@@ -215,6 +215,9 @@ TEST_F(opening_test, names_to_a_pipe_keep_their_bytes)
 // reach another file (a device) the second time.
 TEST_F(opening_test, without_proc_the_data_file_is_refused)
 {
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "the sanitizers read their options through /proc";
+#endif
     if (geteuid() != 0 || !shell("command -v unshare >/dev/null && unshare -m true 2>/dev/null")) {
         GTEST_SKIP() << "needs root and unshare";
     }
