@@ -10,19 +10,8 @@ namespace {
 
 // Written in place: there is no new file to put anywhere.
 bool in_place = false;
-
-std::FILE* write_in_place(const std::string& path)
-{
-    std::FILE* stream = nullptr;
-    const int error = open_in_place(stream);
-    if (error != 0) {
-        say_failure("open", path, error);
-        close_output_name();
-        return nullptr;
-    }
-    in_place = true;
-    return stream;
-}
+// The data file's permission bits, for a copy that replaces no file.
+unsigned data_file_mode = 0;
 
 // Flushes, gives the copy its metadata, makes it durable and closes its
 // stream, whatever fails. The metadata comes after the last write, which
@@ -36,7 +25,7 @@ commit_result make_durable(std::FILE* stream)
         result = {commit_step::write, errno != 0 ? errno : EIO};
     } else {
         if (!in_place) {
-            keep_metadata();
+            keep_metadata(data_file_mode);
         }
         const int error = sync_copy(stream);
         if (error != 0) {
@@ -50,39 +39,75 @@ commit_result make_durable(std::FILE* stream)
     return result;
 }
 
-}  // namespace
-
-std::FILE* open_cleaned_copy(const std::string& path, const file_identity& input)
+std::FILE* refused(const std::string& text)
 {
-    in_place = false;
-    output_name found{};
-    int error = open_output_name(path, found);
-    if (error != 0) {
-        say_failure("open", path, error);
-        close_output_name();
-        return nullptr;
-    }
-    if (found.exists && same_file(found.identity, input)) {
-        say(printable_name(path) + " is the data file itself; it is left as it is");
-        close_output_name();
-        return nullptr;
-    }
-    if (found.exists && found.kind != file_kind::regular) {
-        return write_in_place(path);
-    }
-    const char* const forbidden = found.exists ? replacement_forbidden() : nullptr;
-    if (forbidden != nullptr) {
-        say(printable_name(path) + " is written in place, not all or nothing: " + forbidden);
-        return write_in_place(path);
+    say(text);
+    close_output_name();
+    return nullptr;
+}
+
+// Opens the copy as `found` says, naming it `path` in what is said.
+std::FILE* open_as_planned(const output_name& found, const std::string& path, const data_file& input)
+{
+    in_place = found.plan == output_plan::in_place;
+    data_file_mode = input.mode;
+    const bool exists = found.plan == output_plan::in_place || found.plan == output_plan::replace;
+    if (exists && same_file(found.identity, input.identity)) {
+        return refused(printable_name(path) + " is the data file itself; it is left as it is");
     }
     std::FILE* stream = nullptr;
-    error = create_new_copy(stream);
-    if (error != 0) {
-        say_failure("create a new file beside", path, error);
-        discard_cleaned_copy(nullptr);
-        return nullptr;
+    int error = 0;
+    switch (found.plan) {
+    case output_plan::refuse:
+        return refused("cannot open " + printable_name(path) + ": " +
+                       (found.reason != nullptr ? std::string(found.reason) : error_text(found.error)));
+    case output_plan::in_place:
+        if (found.reason != nullptr) {
+            say(printable_name(path) + " is written in place, not all or nothing: " + found.reason);
+        }
+        error = open_in_place(stream);
+        return error == 0 ? stream : refused("cannot open " + printable_name(path) + ": " + error_text(error));
+    case output_plan::replace:
+    case output_plan::create:
+        error = create_new_copy(stream);
+        if (error != 0) {
+            say_failure("create a new file beside", path, error);
+            discard_cleaned_copy(nullptr);
+            return nullptr;
+        }
+        return stream;
     }
-    return stream;
+    return nullptr;
+}
+
+// Only a regular file, a pipe or a socket mixes what reaches it; a terminal
+// or /dev/null takes both as it would any two writers.
+bool mixes(const file_found& a, const file_found& b)
+{
+    const bool stream = a.kind == file_kind::regular || a.kind == file_kind::fifo || a.kind == file_kind::socket;
+    return a.exists && b.exists && stream && a.kind == b.kind && same_file(a.identity, b.identity);
+}
+
+}  // namespace
+
+std::FILE* open_cleaned_copy(const std::string& path, const data_file& input)
+{
+    return open_as_planned(open_output_name(path), path, input);
+}
+
+std::FILE* open_cleaned_copy_on_standard_output(const data_file& input)
+{
+    return open_as_planned(open_standard_output(), "standard output", input);
+}
+
+bool copy_would_mix(const std::string& path, int descriptor)
+{
+    return mixes(file_at(path), file_on(descriptor));
+}
+
+bool copy_on_standard_output_would_mix(int descriptor)
+{
+    return mixes(file_on(1), file_on(descriptor));
 }
 
 commit_result commit_cleaned_copy(std::FILE* stream)

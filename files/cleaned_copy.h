@@ -1,26 +1,42 @@
 // The cleaned copy's whole life: opened before the copy begins, written by
 // the caller through its stream, then committed or discarded.
 //
-// A copy that replaces a regular file is made where no other user can open
-// it, given the replaced file's metadata, made durable and put in place by
-// one rename: whatever stood under its name survives a run that fails or is
-// interrupted. The name is resolved by the system, with its link protection
-// and rights, exactly as an open of it for writing would be. A name that
-// leads to something other than a regular file (a device, a FIFO, a pipe
-// through /dev/stdout), or whose file cannot be replaced by a rename (a
-// sticky or append-only folder, a bind-mounted file), is written in place,
-// which is said on standard error.
+// What the copy's name leads to is found first, and decides what becomes of
+// it. A copy that replaces a regular file, or stands where nothing stood, is
+// made where no other user can open it, given its metadata, made durable and
+// put in place by one rename: whatever stood under its name survives a run
+// that fails or is interrupted. A name that leads to something other than a
+// regular file (a device, a FIFO), or to a file open on one of the run's
+// descriptors (/dev/stdout, /dev/fd/N), is written in place, the latter where
+// that descriptor stands, never emptied or replaced. A regular file that a
+// rename cannot replace (a sticky or append-only folder, a bind-mounted file)
+// is written in place too, which is said on standard error. In a sticky
+// folder that others may write to, a link, file or FIFO that belongs neither
+// to the runner nor to the folder's owner is refused, on every system
+// setting.
 #pragma once
 
+#include "files/data_file.h"
 #include "files/platform.h"
 
 #include <cstdio>
 #include <string>
 
-// Opens the stream that the copy is written to. Returns nullptr, having said
-// why on standard error, when the copy cannot be begun, or when its name
-// leads to the file `input` (the data file, which must never be emptied).
-std::FILE* open_cleaned_copy(const std::string& path, const file_identity& input);
+// Opens the stream that the copy named `path` is written to. Returns nullptr,
+// having said why on standard error, when the copy cannot be begun, or when
+// its name leads to the data file `input` (which must never be emptied).
+std::FILE* open_cleaned_copy(const std::string& path, const data_file& input);
+
+// The same for a copy written on standard output, where it stands (as
+// skerrow-scan's --salvage=- asks).
+std::FILE* open_cleaned_copy_on_standard_output(const data_file& input);
+
+// Whether a copy named `path`, or one on standard output, would reach the
+// same regular file, pipe or socket as descriptor `descriptor` (1 or 2), so
+// that the copy and what else is written there would mix. A terminal or a
+// device such as /dev/null is no such file.
+bool copy_would_mix(const std::string& path, int descriptor);
+bool copy_on_standard_output_would_mix(int descriptor);
 
 // The steps of a commit, in order: the first that failed, or done.
 enum class commit_step { done, write, sync, close, interrupted, rename };

@@ -28,14 +28,19 @@ const char* refused_kind(file_kind kind)
 data_file open_data_file(const std::string& path)
 {
     const opened_input opened = open_input(path);
+    if (opened.reason != nullptr) {
+        say("cannot open " + printable_name(path) + ": " + opened.reason);
+        return {nullptr, {}, unknown_length, 0, std::string("cannot open: ") + opened.reason};
+    }
     if (opened.error != 0) {
         say_failure("open", path, opened.error);
-        return {nullptr, {}, unknown_length, "cannot open: " + error_text(opened.error)};
+        return {nullptr, {}, unknown_length, 0, "cannot open: " + error_text(opened.error)};
     }
     const char* const kind = refused_kind(opened.kind);
     if (kind != nullptr) {
         say(printable_name(path) + " is " + kind + ", not a data file");
-        return {nullptr, {}, unknown_length, std::string(kind) + ", not a data file"};
+        return {nullptr, {}, unknown_length, 0, std::string(kind) + ", not a data file"};
     }
-    return {opened.stream, opened.identity, opened.kind == file_kind::regular ? opened.size : unknown_length, ""};
+    return {opened.stream, opened.identity, opened.kind == file_kind::regular ? opened.size : unknown_length,
+            opened.mode, ""};
 }

@@ -16,13 +16,16 @@ struct data_file {
     // The size of a regular file when it was opened; unknown_length for a
     // FIFO.
     std::uint64_t size;
+    // Its permission bits: a copy that replaces no file grants no more.
+    unsigned mode;
     // Why the file is not read, as said on standard error but without its
     // name: for reports that tell each file given.
     std::string failure;
 };
 
 // Opens the data file for binary reading. Only a regular file or a FIFO is
-// taken: a directory, a device or a socket holds no records to copy (a device
-// such as /dev/zero would never end). Says why on standard error when the
-// file cannot be opened or is not taken.
+// taken, and nothing else is opened even to be looked at: a directory, a
+// device or a socket holds no records to copy (a device such as /dev/zero
+// would never end). Says why on standard error when the file cannot be
+// opened or is not taken.
 data_file open_data_file(const std::string& path);

@@ -14,7 +14,11 @@ void say_failure(const char* what, const std::string& file, int error);
 // "NAME: " followed by `text`.
 void say(const std::string& text);
 
-// `name` as it may stand in such a line: control characters, which could end
-// the line early or drive the terminal, are written as \n, \t, \x1b and the
-// like.
+// `name` as it may be shown on a terminal or in a line of text: every byte of
+// a character that acts rather than shows (a control character of C0 or C1,
+// DEL, a line or paragraph separator, a bidirectional mark, embedding,
+// override or isolate), and every byte that starts no well-formed UTF-8
+// character, is written as \n, \r, \t or \xHH. Both programs show every
+// name so in their lines on standard error; skerrow-scan in its reports, and
+// skerrow in its console lines on a terminal, too.
 std::string printable_name(const std::string& name);

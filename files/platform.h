@@ -46,6 +46,10 @@ extern const char* const usage_reference;
 // characters it spells, whatever the console's code page.
 void write_error_line(const std::string& text);
 
+// The line end of the lines on standard error, for a line written where
+// there is no memory left to build one.
+extern const char* const error_line_end;
+
 // Writes `text` to standard output as it is. Returns 0 or the reason for a
 // failure.
 int write_standard_output(const std::string& text);
@@ -88,32 +92,47 @@ struct opened_input {
     file_identity identity;
     std::uint64_t size;  // of a regular file, when it was opened
     int error;           // why it could not be opened, or 0
+    unsigned mode;       // its permission bits, where the system has them
+    const char* reason;  // why it could not be opened, where no error number says it; or nullptr
 };
 
-// Opens `path` for reading without acting on what it is before its kind is
-// known: opening a device for reading can rewind a tape or hang up a line.
-// Only a regular file or a FIFO gets a stream.
+// Looks at what `path` leads to before anything acts on it, and opens only a
+// regular file or a FIFO for reading, as it was found: opening a device, even
+// to look at it, can rewind a tape or hang up a line. A FIFO is opened as cat
+// opens it, waiting for a writer unless one waits already.
 opened_input open_input(const std::string& path);
 
 // ---- The cleaned copy's file, step by step; files/cleaned_copy.cpp tells
 // the story. Each call returns the system's reason for a failure, or 0.
 
-struct output_name {
-    bool exists;
-    file_kind kind;
-    file_identity identity;
+// What becomes of the copy's name, decided before the copy begins.
+enum class output_plan {
+    refuse,    // nothing is written
+    in_place,  // the file found is written as it stands: not all or nothing
+    replace,   // a new copy replaces the regular file found, by a rename
+    create,    // nothing stands under the name: a new copy is put there
 };
 
-// Opens what `path` names for writing, as the system resolves the name, links
-// and rights included, without creating or emptying anything.
-int open_output_name(const std::string& path, output_name& found);
+struct output_name {
+    output_plan plan;
+    int error;  // refuse: the system's reason, unless `reason` gives it
+    // refuse: why, in words; in_place: why a regular file is not replaced
+    // whole, to be said; else nullptr.
+    const char* reason;
+    file_identity identity;  // in_place, replace: the file found
+};
 
-// Why the file that the name leads to cannot be replaced by a rename, seen
-// before the copy is made; nullptr when it can be.
-const char* replacement_forbidden();
+// Finds what `path` leads to, links and rights included, and decides what
+// becomes of it, creating, emptying and opening nothing that could act (a
+// FIFO, a device) on the way.
+output_name open_output_name(const std::string& path);
 
-// Writes the copy in place through the open of the name, emptying a
-// regular file first.
+// The same for a copy written on standard output, where it stands.
+output_name open_standard_output();
+
+// Opens the file found for writing, as it stands: a regular file named by a
+// name is emptied first, a file open on a descriptor is written on from
+// where that descriptor stands, and a FIFO waits for its reader.
 int open_in_place(std::FILE*& stream);
 
 // Creates the new copy beside the file it replaces, where no other user can
@@ -123,8 +142,9 @@ int create_new_copy(std::FILE*& stream);
 // Gives the new copy the owner, group, mode, access control list and
 // extended attributes of the file it replaces, as far as the run may. Says on
 // standard error what it cannot keep, and never grants a right that the
-// replaced file did not.
-void keep_metadata();
+// replaced file did not. A copy that replaces no file gets the permission
+// bits `data_file_mode`, as a new file made by cp from the data file would.
+void keep_metadata(unsigned data_file_mode);
 
 // Makes the copy, flushed through `stream`, durable.
 int sync_copy(std::FILE* stream);
@@ -144,3 +164,16 @@ int remove_new_copy(std::string& what);
 
 // Closes everything the steps opened.
 void close_output_name();
+
+// ---- Files behind names and descriptors
+
+struct file_found {
+    bool exists;  // false too where the system cannot tell
+    file_kind kind;
+    file_identity identity;
+};
+
+// What `path` leads to, links followed, and what `descriptor` is open on;
+// nothing is opened that could act.
+file_found file_at(const std::string& path);
+file_found file_on(int descriptor);

@@ -18,6 +18,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <new>
 #include <string>
 #include <vector>
@@ -182,7 +183,7 @@ file_outcome scan_one(const options& chosen, const std::string& name)
         outcome.failure = input.failure;
         return outcome;
     }
-    std::FILE* const salvage = chosen.salvage ? open_cleaned_copy(chosen.salvage_path, input.identity) : nullptr;
+    std::FILE* const salvage = chosen.salvage ? open_cleaned_copy(chosen.salvage_path, input) : nullptr;
     outcome.salvage_failed = chosen.salvage && salvage == nullptr;
     scan_with_progress(input, salvage, outcome);
     if (outcome.scan.read_error != 0) {
@@ -296,14 +297,25 @@ int scan_files(const options& chosen)
     return status;
 }
 
-// Says that memory ran short, even when there is none left to say it with.
+// Memory set aside as the run begins and given back when memory runs short,
+// so that the run has room to unwind, remove what it made and say why: an
+// exception takes memory too, and without it the run would abort.
+constexpr std::size_t memory_kept_back = std::size_t{256} * 1024;
+char* memory_in_reserve = nullptr;
+
+void give_back_reserve()
+{
+    std::free(memory_in_reserve);
+    memory_in_reserve = nullptr;
+    std::set_new_handler(nullptr);
+    throw std::bad_alloc();
+}
+
+// Says that memory ran short, with nothing that takes memory.
 void say_out_of_memory()
 {
-    try {
-        say("out of memory");
-    } catch (const std::bad_alloc&) {
-        std::fputs("skerrow-scan: out of memory\n", stderr);
-    }
+    std::fputs("skerrow-scan: out of memory", stderr);
+    std::fputs(error_line_end, stderr);
 }
 
 int run(int argc, char** argv)
@@ -350,6 +362,13 @@ int run_skerrow_scan(int argc, char** argv)
     take_over_signals();
     // Memory too short for a scan ends the run with a line that says so,
     // never with an abort; whatever it had begun is removed first.
+    // Not by new, which throws, and so needs memory, where it fails.
+    memory_in_reserve = static_cast<char*>(std::malloc(memory_kept_back));
+    if (memory_in_reserve == nullptr) {
+        say_out_of_memory();
+        return status_trouble;
+    }
+    std::set_new_handler(give_back_reserve);
     try {
         return run(argc, argv);
     } catch (const std::bad_alloc&) {

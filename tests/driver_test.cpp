@@ -186,8 +186,7 @@ INSTANTIATE_TEST_SUITE_P(
     kinds, refused_data_file_test,
     ::testing::Values(refused_data_file_case{"directory", "Skerrow: site1.dat is a directory, not a data file\n"},
                       refused_data_file_case{"device", "Skerrow: site1.dat is a device, not a data file\n"},
-                      // A socket cannot be opened as a file at all.
-                      refused_data_file_case{"socket", "Skerrow: cannot open site1.dat: "}),
+                      refused_data_file_case{"socket", "Skerrow: site1.dat is a socket, not a data file\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Reading /proc/self/mem from its start fails at once: the records read

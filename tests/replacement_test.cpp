@@ -88,10 +88,12 @@ TEST_F(replacement_test, copy_the_user_may_not_write_is_left_alone)
 #ifndef _WIN32
 
 // The copy keeps the permission bits of the file it replaces; a new one has
-// those of any new file.
+// the data file's, less the umask, as cp gives a new file: it is never
+// readable by more users than the data file.
 struct mode_case {
     const char* name;
     const char* umask;
+    int data_mode;
     int earlier_mode;  // -1: no earlier copy
     int expected_mode;
 };
@@ -107,6 +109,7 @@ TEST_P(mode_test, copy_has_expected_permission_bits)
 {
     const mode_case& c = GetParam();
     write_file("site1.dat", copied_records(100));
+    ASSERT_EQ(chmod("site1.dat", static_cast<mode_t>(c.data_mode)), 0);
     if (c.earlier_mode >= 0) {
         write_file("site1Skerrow.dat", earlier_copy);
         ASSERT_EQ(chmod("site1Skerrow.dat", static_cast<mode_t>(c.earlier_mode)), 0);
@@ -120,10 +123,15 @@ TEST_P(mode_test, copy_has_expected_permission_bits)
 }
 
 INSTANTIATE_TEST_SUITE_P(modes, mode_test,
-                         ::testing::Values(mode_case{"new_copy", "022", -1, 0644},
-                                           mode_case{"new_copy_private_umask", "077", -1, 0600},
-                                           mode_case{"kept_from_earlier", "022", 0640, 0640},
-                                           mode_case{"kept_against_umask", "077", 0664, 0664}),
+                         ::testing::Values(mode_case{"new_copy", "022", 0644, -1, 0644},
+                                           mode_case{"new_copy_private_umask", "077", 0644, -1, 0600},
+                                           mode_case{"new_copy_of_a_private_file", "022", 0600, -1, 0600},
+                                           mode_case{"new_copy_of_a_group_file", "002", 0660, -1, 0660},
+                                           mode_case{"new_copy_umask_and_data_file", "027", 0666, -1, 0640},
+                                           mode_case{"new_copy_drops_special_bits", "022", 06755, -1, 0755},
+                                           mode_case{"kept_from_earlier", "022", 0644, 0640, 0640},
+                                           mode_case{"kept_against_umask", "077", 0644, 0664, 0664},
+                                           mode_case{"kept_over_a_private_file", "022", 0600, 0644, 0644}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Through symbolic links the copy replaces the file they lead to, beside which

@@ -272,6 +272,20 @@ void feed(int descriptor, const std::string& data)
     std::signal(SIGPIPE, previous);
 }
 
+bool shell(const std::string& command)
+{
+    return std::system(command.c_str()) == 0;
+}
+
+std::string shell_output(const std::string& command)
+{
+    const std::string file = (fs::temp_directory_path() / ("skerrow-shell-" + std::to_string(getpid()))).string();
+    std::system((command + " >" + file + " 2>/dev/null").c_str());
+    const std::string text = read_file(file);
+    fs::remove(file);
+    return text;
+}
+
 #endif
 
 bool runs_under_wrapper()

@@ -83,6 +83,13 @@ run_result finish_skerrow(background_run& run);
 void feed(int descriptor, const std::string& data);
 #endif
 
+#ifndef _WIN32
+// Runs `command` through the shell: whether it succeeded, and what it wrote
+// to standard output.
+bool shell(const std::string& command);
+std::string shell_output(const std::string& command);
+#endif
+
 // Whether SKERROW_TEST_WRAPPER runs the tool under another program. Such a
 // program (valgrind) cannot start with standard error closed.
 bool runs_under_wrapper();

@@ -34,20 +34,6 @@ constexpr int other_group = 7000;
 constexpr int runner = 65534;
 const std::string as_runner = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
 
-bool shell(const std::string& command)
-{
-    return std::system(command.c_str()) == 0;
-}
-
-std::string shell_output(const std::string& command)
-{
-    const std::string file = (fs::temp_directory_path() / ("skerrow-shell-" + std::to_string(getpid()))).string();
-    std::system((command + " >" + file + " 2>/dev/null").c_str());
-    const std::string text = read_file(file);
-    fs::remove(file);
-    return text;
-}
-
 struct stat status_of(const std::string& path)
 {
     struct stat status {};
@@ -57,7 +43,8 @@ struct stat status_of(const std::string& path)
 
 class security_test : public in_temp_dir {
 protected:
-    // Tests that change owners, mount or switch users need root.
+    // Tests that change owners, mount or switch users need root. A test that
+    // calls this returns when IsSkipped().
     void need_root()
     {
         if (geteuid() != 0 || !shell("command -v setpriv >/dev/null")) {
@@ -68,138 +55,207 @@ protected:
     }
 };
 
-// A user who lays a link under the copy's name in a shared sticky folder
-// cannot make an administrator's run replace or create a file elsewhere: the
-// kernel's link protection decides, as for any write through the name.
-TEST_F(security_test, links_laid_by_another_user_in_a_sticky_folder_are_refused)
+// The kernel's protections of sticky folders, each at 0 or 1, saved when a
+// test begins and restored when it ends, however it ends.
+const char* const protections[] = {"fs.protected_symlinks", "fs.protected_regular", "fs.protected_fifos"};
+
+class sticky_test : public security_test {
+protected:
+    void SetUp() override
+    {
+        security_test::SetUp();
+        for (const char* protection : protections) {
+            saved.push_back(shell_output(std::string("sysctl -n ") + protection));
+        }
+    }
+
+    void TearDown() override
+    {
+        for (std::size_t i = 0; i < saved.size(); ++i) {
+            if (!saved[i].empty()) {
+                shell(std::string("sysctl -q -w ") + protections[i] + "=" + saved[i]);
+            }
+        }
+        security_test::TearDown();
+    }
+
+    // Sets the three protections to the bits of `setting` (0 to 7).
+    static bool set_protections(int setting)
+    {
+        std::string command = "sysctl -q -w";
+        for (int i = 0; i < 3; ++i) {
+            command += std::string(" ") + protections[i] + "=" + ((setting >> i) & 1 ? "1" : "0");
+        }
+        return shell(command);
+    }
+
+    // A sticky folder that everyone may write to, as /tmp, owned by `owner`.
+    void make_shared_folder(const std::string& owner = "0")
+    {
+        fs::create_directory("shared");
+        fs::permissions("shared", fs::perms::all | fs::perms::sticky_bit);
+        ASSERT_TRUE(shell("chown " + owner + " shared"));
+    }
+
+private:
+    std::vector<std::string> saved;
+};
+
+// What another user lays under the copy's name in a sticky folder that
+// everyone may write to, for a run as root to follow or fill.
+struct laid_case {
+    const char* name;
+    std::string lay;  // run in the folder as the other user, %d standing for the test's folder
+    std::string reason;
+};
+
+void PrintTo(const laid_case& c, std::ostream* out)
 {
-    need_root();
-    const std::string saved = shell_output("sysctl -n fs.protected_symlinks");
-    ASSERT_TRUE(shell("sysctl -q -w fs.protected_symlinks=1"));
-    fs::create_directory("shared");
-    fs::permissions("shared", fs::perms::all | fs::perms::sticky_bit);
-    write_file("secret", earlier_copy);
-    chmod("secret", 0600);
-    const std::string secret = (dir / "secret").string();
-    const std::string job = (dir / "job").string();
-    ASSERT_TRUE(shell(as_runner + "sh -c 'cd shared && printf x > x.dat && printf y > y.dat && ln -s " + secret +
-                      " xSkerrow.dat && ln -s " + job + " ySkerrow.dat'"));
-    const run_result through_link = run_skerrow({"shared/x"});
-    const run_result dangling = run_skerrow({"shared/y"});
-    shell("sysctl -q -w fs.protected_symlinks=" + saved);
-    EXPECT_EQ(through_link.status, 20);
-    EXPECT_EQ(through_link.err, "Skerrow: cannot open shared/xSkerrow.dat: Permission denied\n");
-    EXPECT_EQ(dangling.status, 20);
-    EXPECT_EQ(dangling.err, "Skerrow: cannot open shared/ySkerrow.dat: Permission denied\n");
-    EXPECT_EQ(read_file("secret"), earlier_copy);
-    EXPECT_EQ(status_of("secret").st_mode & 07777, 0600U);
-    EXPECT_FALSE(fs::exists("job"));
-    EXPECT_EQ(files_in("shared"), (std::vector<std::string>{"x.dat", "xSkerrow.dat", "y.dat", "ySkerrow.dat"}));
-    EXPECT_EQ(files_in("."), (std::vector<std::string>{"secret", "shared"}));
+    *out << c.name;
 }
 
-// The same link, laid only after the run has found that nothing stands under
-// the copy's name: the run follows the link to make the new copy where it
-// leads, and keeps the kernel's link protection as it does so.
-TEST_F(security_test, a_link_laid_after_the_name_was_found_free_is_refused)
+class laid_test : public sticky_test, public ::testing::WithParamInterface<laid_case> {};
+
+const std::string through_link = "it leads through a link that another user laid in a sticky folder";
+const std::string belongs_to_another = "it belongs to another user, in a sticky folder";
+
+// The run applies the kernel's rule itself, whatever the kernel's settings:
+// a link, file or FIFO that belongs neither to the runner nor to the
+// folder's owner is refused, nothing is written, made or waited for, and
+// the root's file that a link leads to stays as it was.
+TEST_P(laid_test, is_refused_whatever_the_kernel_s_protections)
+{
+    const laid_case& c = GetParam();
+    need_root();
+    if (IsSkipped()) {
+        return;
+    }
+    make_shared_folder();
+    write_file("secret", earlier_copy);
+    chmod("secret", 0600);
+    write_file("shared/x.dat", records);
+    chmod("shared/x.dat", 0600);
+    std::string lay = c.lay;
+    if (lay.find("%d") != std::string::npos) {
+        lay.replace(lay.find("%d"), 2, dir.string());
+    }
+    ASSERT_TRUE(shell(as_runner + "sh -c 'cd shared && umask 0 && " + lay + "'"));
+    const std::vector<std::string> laid = files_in("shared");
+    for (int setting = 0; setting < 8; ++setting) {
+        ASSERT_TRUE(set_protections(setting));
+        const run_result run = run_skerrow({"shared/x"}, "timeout 10 ");
+        EXPECT_EQ(run.status, 20) << setting;
+        EXPECT_EQ(run.err, "Skerrow: cannot open shared/xSkerrow.dat: " + c.reason + "\n") << setting;
+        EXPECT_EQ(files_in("shared"), laid) << setting;
+        EXPECT_EQ(read_file("secret"), earlier_copy) << setting;
+        EXPECT_EQ(status_of("secret").st_mode & 07777, 0600U) << setting;
+        EXPECT_EQ(files_in("."), (std::vector<std::string>{"secret", "shared"})) << setting;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    laid, laid_test,
+    ::testing::Values(laid_case{"link_to_a_file", "ln -s %d/secret xSkerrow.dat", through_link},
+                      laid_case{"link_to_nowhere", "ln -s %d/job xSkerrow.dat", through_link},
+                      laid_case{"link_to_a_link", "ln -s %d/secret a && ln -s a xSkerrow.dat", through_link},
+                      laid_case{"link_to_standard_output", "ln -s /dev/stdout xSkerrow.dat", through_link},
+                      laid_case{"file", "printf mine > xSkerrow.dat", belongs_to_another},
+                      laid_case{"fifo", "mkfifo xSkerrow.dat", belongs_to_another}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A link that another user laid in a sticky folder is not followed on the
+// way to the copy's folder either: the data file read through it (where the
+// kernel lets it be read) gets no copy where the link leads.
+TEST_F(sticky_test, a_link_to_a_folder_is_refused_on_the_way)
 {
     need_root();
-    const std::string saved = shell_output("sysctl -n fs.protected_symlinks");
-    ASSERT_TRUE(shell("sysctl -q -w fs.protected_symlinks=1"));
-    fs::create_directory("shared");
-    fs::permissions("shared", fs::perms::all | fs::perms::sticky_bit);
+    if (IsSkipped()) {
+        return;
+    }
+    make_shared_folder();
+    fs::create_directory("private");
+    write_file("private/x.dat", records);
+    ASSERT_TRUE(shell(as_runner + "ln -s " + (dir / "private").string() + " shared/sub"));
+    ASSERT_TRUE(set_protections(0));
+    const run_result run = run_skerrow({"shared/sub/x"});
+    EXPECT_EQ(run.status, 20);
+    EXPECT_EQ(run.err, "Skerrow: cannot open shared/sub/xSkerrow.dat: " + through_link + "\n");
+    EXPECT_EQ(files_in("private"), std::vector<std::string>{"x.dat"});
+}
+
+// What the runner or the folder's owner laid there is theirs to lay: a
+// link of the folder's owner is followed, and a file of the runner's
+// replaced, with every protection off or on.
+TEST_F(sticky_test, what_the_runner_or_the_folder_s_owner_laid_is_used)
+{
+    need_root();
+    if (IsSkipped()) {
+        return;
+    }
+    make_shared_folder(std::to_string(runner));
     write_file("shared/x.dat", records);
+    write_file("shared/y.dat", records);
+    write_file("shared/ySkerrow.dat", earlier_copy);
+    ASSERT_TRUE(shell(as_runner + "sh -c 'cd shared && printf mine > theirs && ln -s theirs xSkerrow.dat'"));
+    for (int setting : {0, 7}) {
+        ASSERT_TRUE(set_protections(setting));
+        const run_result through_link = run_skerrow({"shared/x"});
+        const run_result own_file = run_skerrow({"shared/y"});
+        EXPECT_EQ(through_link.status, 0) << through_link.err;
+        EXPECT_EQ(read_file("shared/theirs"), records);
+        EXPECT_TRUE(fs::is_symlink("shared/xSkerrow.dat"));
+        EXPECT_EQ(own_file.status, 0) << own_file.err;
+        EXPECT_EQ(read_file("shared/ySkerrow.dat"), records);
+        write_file("shared/theirs", "mine");
+    }
+}
+
+// A link that another user lays after the run found nothing under the
+// copy's name is never followed: the new copy is put under the name in its
+// place, and nothing is made where the link leads.
+TEST_F(sticky_test, a_link_laid_after_the_name_was_found_free_is_not_followed)
+{
+    need_root();
+    if (IsSkipped()) {
+        return;
+    }
+    make_shared_folder();
+    write_file("shared/x.dat", records);
+    chmod("shared/x.dat", 0600);
+    ASSERT_TRUE(set_protections(0));
     const std::string job = (dir / "job").string();
     const std::string preload = std::string("LD_PRELOAD=") + NAME_RACES + " SKERROW_TEST_LINK_TO=" + job +
                                 " SKERROW_TEST_LINK_OWNER=" + std::to_string(other_user) +
                                 " ASAN_OPTIONS=verify_asan_link_order=0:$ASAN_OPTIONS; export LD_PRELOAD "
                                 "SKERROW_TEST_LINK_TO SKERROW_TEST_LINK_OWNER ASAN_OPTIONS; ";
     const run_result run = run_skerrow({"shared/x"}, preload);
-    shell("sysctl -q -w fs.protected_symlinks=" + saved);
-    EXPECT_EQ(run.status, 20);
-    EXPECT_EQ(run.err, "Skerrow: cannot open shared/xSkerrow.dat: Permission denied\n");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
     EXPECT_FALSE(fs::exists("job"));
-    EXPECT_TRUE(fs::is_symlink("shared/xSkerrow.dat"));
+    EXPECT_FALSE(fs::is_symlink("shared/xSkerrow.dat"));
+    EXPECT_EQ(read_file("shared/xSkerrow.dat"), records);
+    EXPECT_EQ(status_of("shared/xSkerrow.dat").st_uid, 0U);
+    EXPECT_EQ(status_of("shared/xSkerrow.dat").st_mode & 07777, 0600U);
 }
 
-// A FIFO with no reader passes the checks and is then opened again, to wait
-// for its reader. Where another user renames a file of theirs over it in
-// between, that open too is one that may create the file, so the kernel's
-// protection of files in sticky folders refuses it, as it refuses a plain
-// write: the runner's data never lands in the other user's file.
-TEST_F(security_test, a_file_renamed_over_a_fifo_before_the_wait_is_refused)
-{
-    need_root();
-    const std::string saved_regular = shell_output("sysctl -n fs.protected_regular");
-    const std::string saved_fifos = shell_output("sysctl -n fs.protected_fifos");
-    ASSERT_TRUE(shell("sysctl -q -w fs.protected_regular=1 fs.protected_fifos=0"));
-    fs::create_directory("shared");
-    fs::permissions("shared", fs::perms::all | fs::perms::sticky_bit);
-    write_file("shared/x.dat", records);
-    chmod("shared/x.dat", 0600);
-    ASSERT_TRUE(shell(as_runner + "sh -c 'cd shared && umask 0 && mkfifo xSkerrow.dat && printf mine > theirs'"));
-    const std::string preload = std::string("LD_PRELOAD=") + NAME_RACES +
-                                " SKERROW_TEST_RENAME_BEFORE_WAIT=" + (dir / "shared" / "theirs").string() +
-                                " ASAN_OPTIONS=verify_asan_link_order=0:$ASAN_OPTIONS; export LD_PRELOAD "
-                                "SKERROW_TEST_RENAME_BEFORE_WAIT ASAN_OPTIONS; timeout 10 ";
-    const run_result run = run_skerrow({"shared/x"}, preload);
-    shell("sysctl -q -w fs.protected_regular=" + saved_regular + " fs.protected_fifos=" + saved_fifos);
-    EXPECT_EQ(run.status, 20);
-    EXPECT_EQ(run.err, "Skerrow: cannot open shared/xSkerrow.dat: Permission denied\n");
-    EXPECT_EQ(read_file("shared/xSkerrow.dat"), "mine");
-    EXPECT_EQ(status_of("shared/xSkerrow.dat").st_uid, 65534U);
-    EXPECT_EQ(files_in("shared"), (std::vector<std::string>{"x.dat", "xSkerrow.dat"}));
-}
-
-// The copy's name is opened twice: for the file it leads to, and by an open
-// that may create it, for the kernel's protection of files in sticky
-// folders. Where the file goes from under the name in between, the second
-// open makes an empty file with no rights; the run removes it and tries the
-// name again, rather than take that file's mode for the copy.
-TEST_F(security_test, a_file_removed_between_the_two_opens_is_not_the_copy_s_model)
+// The file found under the copy's name is opened again through its
+// descriptor, never by its name: removed in between, it is still the file
+// whose metadata the new copy takes.
+TEST_F(security_test, a_file_removed_after_it_was_found_is_still_the_copy_s_model)
 {
     write_file("site1.dat", records);
     write_file("site1Skerrow.dat", earlier_copy);
     chmod("site1Skerrow.dat", 0640);
-    const std::string preload =
-        std::string("LD_PRELOAD=") + NAME_RACES +
-        " SKERROW_TEST_REMOVE_BEFORE_CHECK=1 ASAN_OPTIONS=verify_asan_link_order=0:$ASAN_OPTIONS;"
-        " export LD_PRELOAD SKERROW_TEST_REMOVE_BEFORE_CHECK ASAN_OPTIONS; umask 022; ";
+    const std::string preload = std::string("LD_PRELOAD=") + NAME_RACES +
+                                " SKERROW_TEST_REMOVE_BEFORE_REOPEN=site1Skerrow.dat" +
+                                " ASAN_OPTIONS=verify_asan_link_order=0:$ASAN_OPTIONS;"
+                                " export LD_PRELOAD SKERROW_TEST_REMOVE_BEFORE_REOPEN ASAN_OPTIONS; umask 022; ";
     const run_result run = run_skerrow({"site1"}, preload);
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(read_file("site1Skerrow.dat"), records);
-    EXPECT_EQ(status_of("site1Skerrow.dat").st_mode & 07777, 0644U);
+    EXPECT_EQ(status_of("site1Skerrow.dat").st_mode & 07777, 0640U);
     EXPECT_EQ(files_in("."), (std::vector<std::string>{"site1.dat", "site1Skerrow.dat"}));
-}
-
-// The kernel protects files and FIFOs that another user laid in a sticky
-// folder from opens that may create them (fs.protected_regular,
-// fs.protected_fifos), as a plain write of the copy would be: an
-// administrator's run neither writes its data into such a file nor hangs on
-// such a FIFO.
-TEST_F(security_test, files_laid_by_another_user_in_a_sticky_folder_are_refused)
-{
-    need_root();
-    const std::string saved_regular = shell_output("sysctl -n fs.protected_regular");
-    const std::string saved_fifos = shell_output("sysctl -n fs.protected_fifos");
-    ASSERT_TRUE(shell("sysctl -q -w fs.protected_regular=1 fs.protected_fifos=1"));
-    fs::create_directory("shared");
-    fs::permissions("shared", fs::perms::all | fs::perms::sticky_bit);
-    write_file("shared/x.dat", records);
-    write_file("shared/y.dat", records);
-    chmod("shared/x.dat", 0600);
-    chmod("shared/y.dat", 0600);
-    ASSERT_TRUE(shell(as_runner + "sh -c 'cd shared && umask 0 && printf mine > xSkerrow.dat && mkfifo ySkerrow.dat'"));
-    const run_result into_file = run_skerrow({"shared/x"});
-    const run_result into_fifo = run_skerrow({"shared/y"}, "timeout 10 ");
-    shell("sysctl -q -w fs.protected_regular=" + saved_regular + " fs.protected_fifos=" + saved_fifos);
-    EXPECT_EQ(into_file.status, 20);
-    EXPECT_EQ(into_file.err, "Skerrow: cannot open shared/xSkerrow.dat: Permission denied\n");
-    EXPECT_EQ(into_fifo.status, 20);
-    EXPECT_EQ(into_fifo.err, "Skerrow: cannot open shared/ySkerrow.dat: Permission denied\n");
-    EXPECT_EQ(read_file("shared/xSkerrow.dat"), "mine");
-    EXPECT_EQ(files_in("shared"), (std::vector<std::string>{"x.dat", "xSkerrow.dat", "y.dat", "ySkerrow.dat"}));
 }
 
 // What the new copy keeps of the one it replaces, and what it says it could
@@ -357,14 +413,11 @@ TEST_P(in_place_test, copy_is_written_in_place_and_said_so)
 INSTANTIATE_TEST_SUITE_P(
     in_place, in_place_test,
     ::testing::Values(
-        // Where the kernel's protection of such files is off: where it is
-        // on, the run is refused as any write through the name would be.
+        // The file belongs to the folder's owner, so the run may write it;
+        // one of any other user's is refused (laid_test).
         in_place_case{"sticky_folder_other_owner",
-                      "sysctl -n fs.protected_regular > ../saved && sysctl -q -w fs.protected_regular=0 && "
-                      "chmod 1777 . && chown " +
-                          other + " site1Skerrow.dat && chmod 0666 site1Skerrow.dat",
-                      "sysctl -q -w fs.protected_regular=$(cat ../saved); rm -f ../saved", as_runner,
-                      "its folder is sticky and the file belongs to another user"},
+                      "chmod 1777 . && chown " + other + " . site1Skerrow.dat && chmod 0666 site1Skerrow.dat", "true",
+                      as_runner, "its folder is sticky and the file belongs to another user"},
         in_place_case{"append_only_folder", "chattr +a .", "chattr -a .", "", "its folder is append-only"},
         in_place_case{"append_only_folder_not_readable", "chmod 0333 . && chmod 0666 site1Skerrow.dat && chattr +a .",
                       "chattr -a . && chmod 0755 .", as_runner, "its folder is append-only"},
@@ -585,20 +638,27 @@ TEST_F(security_test, signal_after_the_rename_keeps_the_status)
     }
 }
 
-// The data file is opened without blocking and without taking a terminal,
-// and only then looked at: opening a device must not act on it.
-TEST_F(security_test, data_file_is_opened_before_it_can_act)
+// The data file is looked at before anything acts on it: a device, a
+// terminal among them, is found to be one through an O_PATH descriptor and
+// never opened, not even without blocking.
+TEST_F(security_test, a_device_as_the_data_file_is_never_opened)
 {
     if (!has_strace()) {
         GTEST_SKIP() << "needs strace";
     }
-    fs::create_symlink("/dev/ptmx", "site1.dat");
-    const std::string trace = (dir / "trace").string();
-    const run_result run = run_skerrow({"site1"}, UNDER_STRACE("-e trace=openat -o ") + trace + " ");
-    EXPECT_EQ(run.status, 20);
-    EXPECT_EQ(run.err, "Skerrow: site1.dat is a device, not a data file\n");
-    const std::string opens = read_file(trace);
-    EXPECT_NE(opens.find("\"site1.dat\", O_RDONLY|O_NOCTTY|O_NONBLOCK|O_CLOEXEC"), std::string::npos) << opens;
+    for (const char* device : {"/dev/ptmx", "/dev/tty", "/dev/null"}) {
+        fs::create_symlink(device, "site1.dat");
+        const std::string trace = (dir.parent_path() / ("trace-" + std::to_string(getpid()))).string();
+        const run_result run = run_skerrow({"site1"}, UNDER_STRACE("-e trace=open,openat -o ") + trace + " ");
+        const std::string opens = read_file(trace);
+        fs::remove(trace);
+        EXPECT_EQ(run.status, 20) << device;
+        EXPECT_EQ(run.err, "Skerrow: site1.dat is a device, not a data file\n") << device;
+        EXPECT_NE(opens.find("\"site1.dat\", O_RDONLY|O_CLOEXEC|O_PATH)"), std::string::npos) << opens;
+        EXPECT_EQ(opens.find(device), std::string::npos) << opens;
+        EXPECT_EQ(opens.find("/proc/self/fd/"), std::string::npos) << opens;
+        fs::remove("site1.dat");
+    }
 }
 
 // After the rename the folder is flushed, so that the new name survives a

@@ -79,6 +79,13 @@ file_names names_from(const std::string& argument)
     return names;
 }
 
+// A name as a console line shows it: on a terminal a name must not drive
+// it; to a file or a pipe the line keeps the name's bytes as they are.
+std::string console_name(const std::string& name)
+{
+    return is_terminal(stdout) ? printable_name(name) : name;
+}
+
 copy_outcome copy_data_file(const data_file& input, std::FILE* cleaned_copy)
 {
     begin_input(input.stream);
@@ -125,12 +132,11 @@ int run_skerrow(int argc, char** argv)
         say(std::string("skerrow takes no options; it is called as \"skerrow data_filename\" (") + usage_reference +
             ")");
     }
-    write_console("Quorvex Data File...: " + names.input_path + "\r\n");
+    write_console("Quorvex Data File...: " + console_name(names.input_path) + "\r\n");
     // The cleaned copy is only begun once the data file is known to be
     // readable, so a run that cannot read it leaves an earlier copy alone.
-    std::FILE* const cleaned_copy =
-        input.stream != nullptr ? open_cleaned_copy(names.output_path, input.identity) : nullptr;
-    write_console("Truncated data located in file:  " + names.output_path + " \r\n");
+    std::FILE* const cleaned_copy = input.stream != nullptr ? open_cleaned_copy(names.output_path, input) : nullptr;
+    write_console("Truncated data located in file:  " + console_name(names.output_path) + " \r\n");
     // The names are out before a long copy begins.
     flush_console();
     if (cleaned_copy == nullptr) {

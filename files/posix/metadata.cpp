@@ -221,19 +221,22 @@ void copy_metadata(int replaced, int copy, const std::string& name)
     }
 }
 
-void give_new_file_mode(int folder, int copy)
+void give_new_file_mode(int folder, int copy, unsigned data_file_mode)
 {
-    // As a file made by open with mode 0666 would have them: the folder's
-    // default access control list, where it has one, in place of the umask.
+    // As cp makes a new file from the data file: its permission bits, less
+    // the umask, or within the folder's default access control list where
+    // the folder has one, as open with that mode would make it. The copy is
+    // never readable by more users than the data file.
+    const auto mode = static_cast<mode_t>(data_file_mode & 0777);
     std::vector<char> inherited;
     if (attribute_value(folder, default_list_attribute, inherited) &&
         fsetxattr(copy, access_list_attribute, inherited.data(), inherited.size(), 0) == 0) {
         struct stat made {};
         fstat(copy, &made);
-        fchmod(copy, made.st_mode & 0666);
+        fchmod(copy, made.st_mode & mode);
         return;
     }
     const mode_t mask = umask(0);
     umask(mask);
-    fchmod(copy, 0666 & ~mask);
+    fchmod(copy, mode & ~mask);
 }

@@ -9,6 +9,6 @@
 // copy grants no right that `replaced` did not.
 void copy_metadata(int replaced, int copy, const std::string& name);
 
-// Gives a copy that replaces nothing the rights of any new file made in
-// `folder`.
-void give_new_file_mode(int folder, int copy);
+// Gives a copy that replaces nothing the permission bits of the data file,
+// as a new file made in `folder` with them.
+void give_new_file_mode(int folder, int copy, unsigned data_file_mode);

@@ -1,6 +1,7 @@
 // The POSIX side of the standard streams, the data file and error texts.
 #include "files/platform.h"
 #include "files/posix/file_status.h"
+#include "files/posix/reopen.h"
 
 #include <cerrno>
 #include <cstring>
@@ -10,6 +11,7 @@
 #include <unistd.h>
 
 const char* const path_separators = "/";
+const char* const error_line_end = "\n";
 const char* const null_device = "/dev/null";
 
 std::string error_text(int error)
@@ -81,57 +83,36 @@ int move_descriptor(int from, int to)
     return error;
 }
 
-namespace {
-
-// A FIFO opened without blocking reads as ended until a writer comes. It is
-// opened again, blocking until there is one, through the descriptor, so that
-// it is surely the same FIFO: its name may lead elsewhere by now.
-int open_blocking_again(int& descriptor, const struct stat& opened)
-{
-    const std::string own = "/proc/self/fd/" + std::to_string(descriptor);
-    const int again = open(own.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
-    if (again < 0) {
-        // Without /proc, the FIFO is read as it is, waiting for its writer.
-        return fcntl(descriptor, F_SETFL, fcntl(descriptor, F_GETFL) & ~O_NONBLOCK) == 0 ? 0 : errno;
-    }
-    struct stat status {};
-    const bool same = fstat(again, &status) == 0 && same_file(identity_of(status), identity_of(opened));
-    close(descriptor);
-    descriptor = again;
-    return same ? 0 : ESTALE;
-}
-
-}  // namespace
-
 opened_input open_input(const std::string& path)
 {
-    opened_input opened{nullptr, file_kind::other, {}, 0, 0};
-    int descriptor = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (descriptor < 0) {
-        opened.error = errno;
-        return opened;
-    }
+    opened_input opened{nullptr, file_kind::other, {}, 0, 0, 0, nullptr};
+    const int place = open(path.c_str(), O_PATH | O_CLOEXEC);
     struct stat status {};
-    if (fstat(descriptor, &status) != 0) {
+    if (place < 0 || fstat(place, &status) != 0) {
         opened.error = errno;
-        close(descriptor);
+        if (place >= 0) {
+            close(place);
+        }
         return opened;
     }
     opened.kind = kind_of(status.st_mode);
     opened.identity = identity_of(status);
     opened.size = static_cast<std::uint64_t>(status.st_size);
-    int error = 0;
-    if (opened.kind == file_kind::regular) {
-        error = fcntl(descriptor, F_SETFL, fcntl(descriptor, F_GETFL) & ~O_NONBLOCK) == 0 ? 0 : errno;
-    } else if (opened.kind == file_kind::fifo) {
-        error = open_blocking_again(descriptor, status);
-    } else {
-        close(descriptor);
+    opened.mode = status.st_mode & 07777;
+    if (opened.kind != file_kind::regular && opened.kind != file_kind::fifo) {
+        close(place);
         return opened;
     }
-    opened.stream = error == 0 ? fdopen(descriptor, "rb") : nullptr;
+    const int descriptor = reopen(place, O_RDONLY);
+    opened.error = descriptor < 0 ? errno : 0;
+    close(place);
+    if (descriptor < 0) {
+        opened.reason = proc_missing(opened.error) ? no_proc_reason : nullptr;
+        return opened;
+    }
+    opened.stream = fdopen(descriptor, "rb");
     if (opened.stream == nullptr) {
-        opened.error = error != 0 ? error : errno;
+        opened.error = errno;
         close(descriptor);
     }
     return opened;

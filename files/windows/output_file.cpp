@@ -19,6 +19,8 @@ std::string target_path;
 // The target open for writing, for a copy written in place;
 // INVALID_HANDLE_VALUE when there is none, or once a stream owns it.
 HANDLE target = INVALID_HANDLE_VALUE;
+// The copy goes to standard output, where it stands.
+bool on_standard_output = false;
 bool target_regular = false;
 // The attributes of the file replaced that its copy keeps.
 DWORD kept_attributes = 0;
@@ -27,8 +29,9 @@ constexpr DWORD attributes_to_keep =
 // Where the copy is written before it replaces target_path; empty when it is
 // written in place, or once it is renamed or removed.
 std::wstring temporary_path;
-// The new copy, when replacement_forbidden made it: its descriptor until
-// create_new_copy hands it over, or why it could not be made.
+// The new copy, when open_output_name made it to learn whether the folder
+// takes one: its descriptor until create_new_copy hands it over, or why it
+// could not be made.
 int new_copy = -1;
 int new_copy_error = 0;
 
@@ -188,35 +191,43 @@ void close_target()
     }
 }
 
-// Tells what the file open at `file` is. A folder is no copy's name, as on
-// Linux.
-int look_at(HANDLE file, output_name& found)
+output_name refused(int error)
+{
+    return {output_plan::refuse, error, nullptr, {}};
+}
+
+// What becomes of the file open at `file`: written in place, unless it is a
+// regular file, which is replaced. A folder is no copy's name, as on Linux.
+output_name found_at(HANDLE file)
 {
     BY_HANDLE_FILE_INFORMATION information{};
     GetFileInformationByHandle(file, &information);
-    found = {true, kind_of(file, information), identity_of(file)};
-    target_regular = found.kind == file_kind::regular;
+    const file_kind kind = kind_of(file, information);
+    target_regular = kind == file_kind::regular;
     kept_attributes = information.dwFileAttributes & attributes_to_keep;
-    return found.kind == file_kind::directory ? EISDIR : 0;
+    if (kind == file_kind::directory) {
+        return refused(EISDIR);
+    }
+    return {target_regular ? output_plan::replace : output_plan::in_place, 0, nullptr, identity_of(file)};
 }
 
 // A device is written in place, as on Linux, or refused at once: where it
 // cannot be opened for writing (CON is the console's input or its output by
 // the access asked for), or where it fails even an empty write, as the
 // console's input (CONIN$) does.
-int open_device(const std::wstring& name, output_name& found)
+output_name open_device(const std::wstring& name)
 {
     const DWORD reason = open_target(name);
     if (target == INVALID_HANDLE_VALUE) {
         // CON, CONIN$ and CONOUT$ where the run has no console, as /dev/tty
         // where it has no terminal.
-        return reason == ERROR_INVALID_HANDLE ? ENXIO : errno_of(reason);
+        return refused(reason == ERROR_INVALID_HANDLE ? ENXIO : errno_of(reason));
     }
     DWORD written = 0;
     if (GetFileType(target) == FILE_TYPE_CHAR && WriteFile(target, "", 0, &written, nullptr) == 0) {
-        return errno_of(GetLastError());
+        return refused(errno_of(GetLastError()));
     }
-    return look_at(target, found);
+    return found_at(target);
 }
 
 // Why a name that leads to no file cannot be given to the new copy, or 0.
@@ -243,47 +254,65 @@ int new_name_error(DWORD reason)
 
 }  // namespace
 
-int open_output_name(const std::string& path, output_name& found)
+output_name open_output_name(const std::string& path)
 {
+    on_standard_output = false;
     target_path = followed(path);
     const std::wstring name = wide(target_path);
-    found = {false, file_kind::regular, {}};
     target_regular = false;
     kept_attributes = 0;
     new_copy_error = 0;
     if (names_a_device(name)) {
-        return open_device(name, found);
+        return open_device(name);
     }
     const HANDLE looked = CreateFileW(name.c_str(), FILE_READ_ATTRIBUTES, share_all, nullptr, OPEN_EXISTING,
                                       FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (looked == INVALID_HANDLE_VALUE) {
-        return new_name_error(GetLastError());
+        const int error = new_name_error(GetLastError());
+        return error != 0 ? refused(error) : output_name{output_plan::create, 0, nullptr, {}};
     }
-    const int error = look_at(looked, found);
+    output_name found = found_at(looked);
     CloseHandle(looked);
-    if (error != 0) {
-        return error;
+    if (found.plan == output_plan::refuse) {
+        return found;
     }
     // Renaming needs no right to the file it replaces; writing to it in place
     // did, and a file that the user may not write to (read-only among them)
     // stays as it is. A program that holds the file without letting others
     // write it does not make it unwritable: the rename waits for it.
     const DWORD reason = open_target(name);
-    return target != INVALID_HANDLE_VALUE || reason == ERROR_SHARING_VIOLATION ? 0 : errno_of(reason);
+    if (target == INVALID_HANDLE_VALUE && reason != ERROR_SHARING_VIOLATION) {
+        return refused(errno_of(reason));
+    }
+    if (found.plan == output_plan::replace) {
+        // Whether the folder takes a new file is known for sure only by
+        // making one there (a look at its rights misses a server's rights on
+        // its share, and Wine grants any open of a folder): the new copy is
+        // made here, and create_new_copy hands it over.
+        new_copy_error = make_new_copy();
+        if (new_copy_error == EACCES) {
+            found = {output_plan::in_place, 0, "its folder may not be written to", found.identity};
+        }
+    }
+    return found;
 }
 
-// Whether the folder takes a new file is known for sure only by making one
-// there (a look at its rights misses a server's rights on its share, and
-// Wine grants any open of a folder): the new copy is made here, and
-// create_new_copy hands it over.
-const char* replacement_forbidden()
+output_name open_standard_output()
 {
-    new_copy_error = make_new_copy();
-    return new_copy_error == EACCES ? "its folder may not be written to" : nullptr;
+    on_standard_output = true;
+    return {output_plan::in_place, 0, nullptr, identity_of(reinterpret_cast<HANDLE>(_get_osfhandle(1)))};
 }
 
 int open_in_place(std::FILE*& stream)
 {
+    if (on_standard_output) {
+        const int descriptor = _dup(1);
+        stream = descriptor < 0 ? nullptr : _fdopen(descriptor, "wb");
+        if (stream == nullptr && descriptor >= 0) {
+            _close(descriptor);
+        }
+        return stream == nullptr ? errno : 0;
+    }
     if (target == INVALID_HANDLE_VALUE) {
         // Another program holds the file and lets no one else write to it.
         return EBUSY;
@@ -329,7 +358,7 @@ int create_new_copy(std::FILE*& stream)
 
 // A file that Windows lets this run write to has no permission bits that
 // its copy must keep; a hidden or system file stays one.
-void keep_metadata()
+void keep_metadata(unsigned)
 {
     if (kept_attributes != 0 && !temporary_path.empty()) {
         SetFileAttributesW(temporary_path.c_str(), kept_attributes);
@@ -397,4 +426,26 @@ int remove_new_copy(std::string& what)
 void close_output_name()
 {
     close_target();
+}
+
+// Only a file on a disk has an identity to compare; a pipe or a console is
+// told as nothing found.
+file_found file_at(const std::string& path)
+{
+    const HANDLE file = CreateFileW(wide(path).c_str(), FILE_READ_ATTRIBUTES, share_all, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return {false, file_kind::other, {}};
+    }
+    const bool on_disk = GetFileType(file) == FILE_TYPE_DISK;
+    const file_found found{on_disk, file_kind::regular, identity_of(file)};
+    CloseHandle(file);
+    return found;
+}
+
+file_found file_on(int descriptor)
+{
+    const auto file = reinterpret_cast<HANDLE>(_get_osfhandle(descriptor));
+    const bool on_disk = file != INVALID_HANDLE_VALUE && GetFileType(file) == FILE_TYPE_DISK;
+    return {on_disk, file_kind::regular, on_disk ? identity_of(file) : file_identity{}};
 }

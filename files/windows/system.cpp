@@ -16,6 +16,7 @@
 #include <windows.h>
 
 const char* const path_separators = "/\\:";
+const char* const error_line_end = "\r\n";
 const char* const null_device = "NUL";
 const char* const usage_reference = "see \"Usage\" in skerrow's README";
 
@@ -234,7 +235,7 @@ file_identity identity_of(HANDLE file)
 
 opened_input open_input(const std::string& path)
 {
-    opened_input opened{nullptr, file_kind::other, {}, 0, 0};
+    opened_input opened{nullptr, file_kind::other, {}, 0, 0, 0, nullptr};
     // Opened as a folder would be too, so that a folder is told as one; others
     // may go on reading, writing, renaming and removing the file meanwhile.
     const HANDLE file =

@@ -2,17 +2,15 @@
 // what stands under the copy's name at the worst moments, once each:
 // - SKERROW_TEST_LINK_TO (with SKERROW_TEST_LINK_OWNER, a user number): a
 //   link leading there is laid under the name right after the run has found
-//   that nothing stands there (an O_PATH open that finds no file);
-// - SKERROW_TEST_REMOVE_BEFORE_CHECK: the file under the name is removed
-//   right before the run's open that may create it, which checks the
-//   kernel's protection of files in sticky folders;
-// - SKERROW_TEST_RENAME_BEFORE_WAIT (a file's path): that file is renamed
-//   over the name right before the run's open that waits for a FIFO's
-//   reader, once the FIFO has passed the checks.
+//   that nothing stands there (an O_PATH look at the name that finds no
+//   file);
+// - SKERROW_TEST_REMOVE_BEFORE_REOPEN (a file's path): that file is removed
+//   right before the run opens the file it found under the name again, for
+//   writing, through its descriptor.
 #include <cerrno>
 #include <cstdarg>
-#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -20,12 +18,12 @@
 namespace {
 
 using open_call = int (*)(const char*, int, ...);
+using openat_call = int (*)(int, const char*, int, ...);
 
 bool link_laid = false;
 bool file_removed = false;
-bool file_renamed = false;
 
-void lay_link(const char* path)
+void lay_link(int folder, const char* name)
 {
     const char* const target = std::getenv("SKERROW_TEST_LINK_TO");
     const char* const owner = std::getenv("SKERROW_TEST_LINK_OWNER");
@@ -34,29 +32,19 @@ void lay_link(const char* path)
     }
     link_laid = true;
     const auto user = static_cast<uid_t>(std::atoi(owner));
-    if (symlink(target, path) == 0) {
-        lchown(path, user, user);
+    if (symlinkat(target, folder, name) == 0) {
+        fchownat(folder, name, user, user, AT_SYMLINK_NOFOLLOW);
     }
 }
 
-int open_in_a_race(const char* path, int flags, mode_t mode)
+void remove_before_reopen(const char* path, int flags)
 {
-    if ((flags & O_CREAT) != 0 && !file_removed && std::getenv("SKERROW_TEST_REMOVE_BEFORE_CHECK") != nullptr) {
+    const char* const removed = std::getenv("SKERROW_TEST_REMOVE_BEFORE_REOPEN");
+    if (removed != nullptr && !file_removed && (flags & O_ACCMODE) == O_WRONLY &&
+        std::strncmp(path, "/proc/self/fd/", 14) == 0) {
         file_removed = true;
-        unlink(path);
+        unlink(removed);
     }
-    const char* const renamed = std::getenv("SKERROW_TEST_RENAME_BEFORE_WAIT");
-    if ((flags & O_ACCMODE) == O_WRONLY && (flags & O_NONBLOCK) == 0 && !file_renamed && renamed != nullptr) {
-        file_renamed = true;
-        rename(renamed, path);
-    }
-    const auto real = reinterpret_cast<open_call>(dlsym(RTLD_NEXT, "open"));
-    const int result = real(path, flags, mode);
-    if (result < 0 && errno == ENOENT && (flags & O_PATH) != 0) {
-        lay_link(path);
-        errno = ENOENT;
-    }
-    return result;
 }
 
 mode_t mode_argument(int flags, va_list arguments)
@@ -72,8 +60,26 @@ extern "C" int open(const char* path, int flags, ...)
     va_start(arguments, flags);
     const mode_t mode = mode_argument(flags, arguments);
     va_end(arguments);
-    return open_in_a_race(path, flags, mode);
+    remove_before_reopen(path, flags);
+    const auto real = reinterpret_cast<open_call>(dlsym(RTLD_NEXT, "open"));
+    return real(path, flags, mode);
 }
 
-// The same call under its large-file name.
+extern "C" int openat(int folder, const char* path, int flags, ...)
+{
+    va_list arguments;
+    va_start(arguments, flags);
+    const mode_t mode = mode_argument(flags, arguments);
+    va_end(arguments);
+    const auto real = reinterpret_cast<openat_call>(dlsym(RTLD_NEXT, "openat"));
+    const int result = real(folder, path, flags, mode);
+    if (result < 0 && errno == ENOENT && (flags & O_PATH) != 0) {
+        lay_link(folder, path);
+        errno = ENOENT;
+    }
+    return result;
+}
+
+// The same calls under their large-file names.
 extern "C" int open64(const char* path, int flags, ...) __attribute__((alias("open")));
+extern "C" int openat64(int folder, const char* path, int flags, ...) __attribute__((alias("openat")));

@@ -1,0 +1,23 @@
+// Where a name that is to be written leads, found one entry at a time from
+// open folders, so that every link on the way is looked at before it is
+// followed: the kernel's protection of sticky folders is applied here
+// whatever fs.protected_symlinks, fs.protected_regular and fs.protected_fifos
+// say, and a link of /proc that stands for an open file is never followed by
+// its text, which names only where that file was.
+#pragma once
+
+#include <string>
+
+struct walk_end {
+    int error;            // why the name cannot be written, or 0
+    const char* refusal;  // why it may not be, in words, or nullptr
+    int folder;           // the folder that holds the last entry (O_PATH), or -1
+    std::string name;     // the last entry's name in `folder`
+    int entry;            // the last entry (O_PATH), never a link; -1 when nothing stands there
+    int descriptor;       // a duplicate of the run's own descriptor that the name leads to, or -1
+};
+
+// Walks `path` from the current folder or the root. The caller closes
+// `folder`, `entry` and `descriptor`; after an error or a refusal all three
+// are -1.
+walk_end walk_name(const std::string& path);
