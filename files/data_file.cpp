@@ -23,24 +23,35 @@ const char* refused_kind(file_kind kind)
     return "a special file";
 }
 
-}  // namespace
-
-data_file open_data_file(const std::string& path)
+// The data file as `opened` found it, refused where it holds no records;
+// named `name` in what is said.
+data_file taken(const opened_input& opened, const std::string& name)
 {
-    const opened_input opened = open_input(path);
     if (opened.reason != nullptr) {
-        say("cannot open " + printable_name(path) + ": " + opened.reason);
+        say("cannot open " + printable_name(name) + ": " + opened.reason);
         return {nullptr, {}, unknown_length, 0, std::string("cannot open: ") + opened.reason};
     }
     if (opened.error != 0) {
-        say_failure("open", path, opened.error);
+        say_failure("open", name, opened.error);
         return {nullptr, {}, unknown_length, 0, "cannot open: " + error_text(opened.error)};
     }
     const char* const kind = refused_kind(opened.kind);
     if (kind != nullptr) {
-        say(printable_name(path) + " is " + kind + ", not a data file");
+        say(printable_name(name) + " is " + kind + ", not a data file");
         return {nullptr, {}, unknown_length, 0, std::string(kind) + ", not a data file"};
     }
     return {opened.stream, opened.identity, opened.kind == file_kind::regular ? opened.size : unknown_length,
             opened.mode, ""};
+}
+
+}  // namespace
+
+data_file open_data_file(const std::string& path)
+{
+    return taken(open_input(path), path);
+}
+
+data_file open_standard_input_as_data_file()
+{
+    return taken(open_standard_input(), "standard input");
 }

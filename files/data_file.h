@@ -29,3 +29,7 @@ struct data_file {
 // would never end). Says why on standard error when the file cannot be
 // opened or is not taken.
 data_file open_data_file(const std::string& path);
+
+// Standard input as the data file, read from where it stands, on the same
+// terms.
+data_file open_standard_input_as_data_file();

@@ -54,6 +54,10 @@ extern const char* const error_line_end;
 // failure.
 int write_standard_output(const std::string& text);
 
+// The same, to standard error: the report, where standard output takes
+// what skerrow-scan salvages.
+int write_standard_error(const std::string& text);
+
 // The reason for a failure of standard output as the system tells it: a
 // pipe whose reader has gone is a broken pipe, as on Linux.
 int standard_output_failure(int error);
@@ -101,6 +105,10 @@ struct opened_input {
 // to look at it, can rewind a tape or hang up a line. A FIFO is opened as cat
 // opens it, waiting for a writer unless one waits already.
 opened_input open_input(const std::string& path);
+
+// The same for standard input, read from where it stands: it is open
+// already, so nothing more acts on what it is.
+opened_input open_standard_input();
 
 // ---- The cleaned copy's file, step by step; files/cleaned_copy.cpp tells
 // the story. Each call returns the system's reason for a failure, or 0.

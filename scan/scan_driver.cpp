@@ -61,7 +61,8 @@ const char* const usage_text = "Usage: skerrow-scan [OPTIONS] FILE...\n"
                                "                     stretches, records the salvage adds, name\n"
                                "  --json             one JSON object per file, one a line\n"
                                "  --salvage=OUTPUT   (one FILE) write every whole record found, by skerrow's\n"
-                               "                     rules, to OUTPUT, replaced all or nothing\n"
+                               "                     rules, to OUTPUT, replaced all or nothing; an OUTPUT of -\n"
+                               "                     is standard output, and the report goes to standard error\n"
                                "  -h, --help         this text\n"
                                "  -V, --version      the version\n"
                                "\n"
@@ -134,7 +135,6 @@ parse_end parse_options(int argc, char** argv, options& chosen)
 // "-" is standard input, opened through the name the system gives it, so
 // that the checks of a data file (what kind of file it is, and that the
 // salvage does not lead to it) hold for it as for any other.
-const char* const standard_input_name = "/dev/stdin";
 
 // What became of one file given.
 struct file_outcome {
@@ -171,6 +171,36 @@ void scan_with_progress(const data_file& input, std::FILE* salvage, file_outcome
     std::fclose(input.stream);
 }
 
+constexpr int standard_output = 1;
+constexpr int standard_error = 2;
+
+// Whether the salvage takes standard output, and the reports go to standard
+// error.
+bool salvage_on_standard_output(const options& chosen)
+{
+    return chosen.salvage && chosen.salvage_path == "-";
+}
+
+// The salvage's stream: on standard output for "-", where the report then
+// goes to standard error. A salvage that would go where the report goes, the
+// two mixed in one file or pipe, is refused before anything is written.
+std::FILE* open_salvage(const options& chosen, const data_file& input)
+{
+    if (chosen.salvage_path == "-") {
+        if (copy_on_standard_output_would_mix(standard_error)) {
+            say("the salvage on standard output would mix with the report on standard error; it is not written");
+            return nullptr;
+        }
+        return open_cleaned_copy_on_standard_output(input);
+    }
+    if (copy_would_mix(chosen.salvage_path, standard_output)) {
+        say(printable_name(chosen.salvage_path) +
+            " is where the report goes, on standard output; the salvage is not written there");
+        return nullptr;
+    }
+    return open_cleaned_copy(chosen.salvage_path, input);
+}
+
 // The scan of one file, and its salvage when asked for. The salvage is begun
 // only once the data file is open, and is put in place before anything of
 // the file's report is written: a reader of the report that goes away never
@@ -178,12 +208,12 @@ void scan_with_progress(const data_file& input, std::FILE* salvage, file_outcome
 file_outcome scan_one(const options& chosen, const std::string& name)
 {
     file_outcome outcome;
-    const data_file input = open_data_file(name == "-" ? standard_input_name : name);
+    const data_file input = name == "-" ? open_standard_input_as_data_file() : open_data_file(name);
     if (input.stream == nullptr) {
         outcome.failure = input.failure;
         return outcome;
     }
-    std::FILE* const salvage = chosen.salvage ? open_cleaned_copy(chosen.salvage_path, input) : nullptr;
+    std::FILE* const salvage = chosen.salvage ? open_salvage(chosen, input) : nullptr;
     outcome.salvage_failed = chosen.salvage && salvage == nullptr;
     scan_with_progress(input, salvage, outcome);
     if (outcome.scan.read_error != 0) {
@@ -218,9 +248,24 @@ std::string report_of(const options& chosen, const std::string& name, const file
     return read ? text_report(name, outcome.scan, terminal_width()) : "";
 }
 
-// Writes `text` to standard output. Returns 0, or the reason it failed.
-int write_out(const std::string& text)
+// Where the reports go, and their name in what is said.
+struct report_stream {
+    bool standard_error;
+    const char* name;
+};
+
+report_stream reports_to(const options& chosen)
 {
+    return salvage_on_standard_output(chosen) ? report_stream{true, "standard error"}
+                                              : report_stream{false, "standard output"};
+}
+
+// Writes `text` where the reports go. Returns 0, or the reason it failed.
+int write_out(const report_stream& to, const std::string& text)
+{
+    if (to.standard_error) {
+        return write_standard_error(text);
+    }
     if (standard_output_was_closed()) {
         return EBADF;
     }
@@ -260,7 +305,7 @@ int report(const options& chosen, const std::string& name, const file_outcome& o
         }
         const std::string before = before_report(chosen, written_before);
         written_before = true;
-        return write_out(before + text);
+        return write_out(reports_to(chosen), before + text);
     } catch (const std::bad_alloc&) {
         return ENOMEM;
     }
@@ -281,7 +326,7 @@ int scan_files(const options& chosen)
         status = file_status > status ? file_status : status;
         const int error = report(chosen, name, outcome, written_before);
         if (error != 0) {
-            say_failure("write", "standard output", error);
+            say_failure("write", reports_to(chosen).name, error);
             if (outcome.salvage_in_place) {
                 say("the salvage " + printable_name(chosen.salvage_path) + " is in place all the same");
             }
@@ -289,9 +334,10 @@ int scan_files(const options& chosen)
         }
     }
     const bool summary = chosen.files.size() > 1 && chosen.report != report_kind::json;
-    const int error = summary ? write_out((chosen.report == report_kind::text ? "\n" : "") + summary_line(tally)) : 0;
+    const std::string last = (chosen.report == report_kind::text ? "\n" : "") + summary_line(tally);
+    const int error = summary ? write_out(reports_to(chosen), last) : 0;
     if (error != 0) {
-        say_failure("write", "standard output", error);
+        say_failure("write", reports_to(chosen).name, error);
         return status_trouble;
     }
     return status;

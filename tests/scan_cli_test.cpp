@@ -746,6 +746,54 @@ TEST_F(scan_cli_test, a_reader_that_goes_away_does_not_cost_the_salvage)
     EXPECT_TRUE(read_file("out.dat") == f.kept_head + f.kept_tail);
 }
 
+// A salvage of "-" goes to standard output, the report to standard error; a
+// salvage that would go where the report goes is refused before anything is
+// written, and a name that is an open descriptor is written where that
+// descriptor stands, never emptied: a log's earlier lines stay.
+TEST_F(scan_cli_test, salvage_on_standard_output_and_on_descriptors)
+{
+    const damaged_fixture f = make_damaged_fixture();
+    write_file("site.dat", f.whole());
+    const std::string salvage = reference_salvage(f.whole()).salvage;
+    const std::string scan = "'" SKERROW_EXE "' ";
+    struct shell_case {
+        const char* what;
+        std::string command;
+        int status;
+        const char* log_starts;  // what log.txt begins with afterwards
+        bool salvage_in_log;     // the salvage follows it there
+    };
+    const shell_case cases[] = {
+        {"--salvage=- to a file", scan + "--salvage=- site.dat >log.txt 2>report.txt", 1, "", true},
+        {"--salvage=- with the report on the same file", scan + "--salvage=- site.dat >log.txt 2>&1", 2,
+         "skerrow-scan: the salvage on standard output would mix", false},
+        {"/dev/stdout where the report goes", scan + "--salvage=/dev/stdout site.dat >>log.txt", 2,
+         "EARLIER\nsite.dat\n", false},
+        {"/proc/self/fd/1 where the report goes", scan + "--salvage=/proc/self/fd/1 site.dat >>log.txt", 2,
+         "EARLIER\nsite.dat\n", false},
+        {"/dev/stderr appended to", scan + "--salvage=/dev/stderr site.dat 2>>log.txt >report.txt", 1, "EARLIER\n",
+         true},
+        {"standard input to standard output", scan + "--salvage=- - <site.dat >log.txt 2>report.txt", 1, "", true},
+    };
+    for (const shell_case& c : cases) {
+        write_file("log.txt", "EARLIER\n");
+        const int status = std::system(("exec >/dev/null; " + c.command).c_str());
+        EXPECT_EQ(WEXITSTATUS(status), c.status) << c.what;
+        const std::string log = read_file("log.txt");
+        EXPECT_EQ(log.compare(0, std::string(c.log_starts).size(), c.log_starts), 0) << c.what << ": " << log;
+        if (c.salvage_in_log) {
+            EXPECT_TRUE(log.size() >= salvage.size() &&
+                        log.compare(log.size() - salvage.size(), salvage.size(), salvage) == 0)
+                << c.what;
+        } else {
+            EXPECT_EQ(log.find(salvage.substr(0, 200)), std::string::npos) << c.what;
+        }
+        fs::remove("log.txt");
+        fs::remove("report.txt");
+        EXPECT_EQ(files_in(dir), std::vector<std::string>{"site.dat"}) << c.what;
+    }
+}
+
 // A long scan, of a FIFO through which 1.6 MiB come in six pieces over about
 // three seconds, shows its progress on a terminal and erases it: the terminal
 // then shows the report alone, as a scan of the same bytes in a file prints

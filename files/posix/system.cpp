@@ -46,6 +46,15 @@ int write_standard_output(const std::string& text)
     return errno != 0 ? errno : EIO;
 }
 
+int write_standard_error(const std::string& text)
+{
+    errno = 0;
+    if (std::fwrite(text.data(), 1, text.size(), stderr) == text.size()) {
+        return 0;
+    }
+    return errno != 0 ? errno : EIO;
+}
+
 int standard_output_failure(int error)
 {
     return error;
@@ -114,6 +123,32 @@ opened_input open_input(const std::string& path)
     if (opened.stream == nullptr) {
         opened.error = errno;
         close(descriptor);
+    }
+    return opened;
+}
+
+opened_input open_standard_input()
+{
+    opened_input opened{nullptr, file_kind::other, {}, 0, 0, 0, nullptr};
+    struct stat status {};
+    if (fstat(STDIN_FILENO, &status) != 0) {
+        opened.error = errno;
+        return opened;
+    }
+    opened.kind = kind_of(status.st_mode);
+    opened.identity = identity_of(status);
+    opened.size = static_cast<std::uint64_t>(status.st_size);
+    opened.mode = status.st_mode & 07777;
+    if (opened.kind != file_kind::regular && opened.kind != file_kind::fifo) {
+        return opened;
+    }
+    const int descriptor = fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    opened.stream = descriptor < 0 ? nullptr : fdopen(descriptor, "rb");
+    if (opened.stream == nullptr) {
+        opened.error = errno;
+        if (descriptor >= 0) {
+            close(descriptor);
+        }
     }
     return opened;
 }

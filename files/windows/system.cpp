@@ -155,6 +155,19 @@ int write_standard_output(const std::string& text)
     return errno != 0 ? errno : EIO;
 }
 
+int write_standard_error(const std::string& text)
+{
+    const HANDLE handle = handle_of(stderr);
+    if (is_console(handle)) {
+        return write_to_console(handle, text);
+    }
+    errno = 0;
+    if (std::fwrite(text.data(), 1, text.size(), stderr) == text.size()) {
+        return 0;
+    }
+    return errno != 0 ? errno : EIO;
+}
+
 // The C runtime tells a pipe whose reader has gone as EINVAL, keeping the
 // system's own reason, from the write that failed, beside it: Windows gives
 // ERROR_NO_DATA, Wine ERROR_PIPE_NOT_CONNECTED for a shell's pipe.
@@ -233,18 +246,13 @@ file_identity identity_of(HANDLE file)
             (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow};
 }
 
-opened_input open_input(const std::string& path)
+namespace {
+
+// A data file open at `file`, which the stream takes over where it is a
+// regular file or a pipe.
+opened_input opened_at(HANDLE file)
 {
     opened_input opened{nullptr, file_kind::other, {}, 0, 0, 0, nullptr};
-    // Opened as a folder would be too, so that a folder is told as one; others
-    // may go on reading, writing, renaming and removing the file meanwhile.
-    const HANDLE file =
-        CreateFileW(wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-        opened.error = errno_of(GetLastError());
-        return opened;
-    }
     BY_HANDLE_FILE_INFORMATION information{};
     GetFileInformationByHandle(file, &information);
     opened.kind = kind_of(file, information);
@@ -265,4 +273,34 @@ opened_input open_input(const std::string& path)
         }
     }
     return opened;
+}
+
+}  // namespace
+
+opened_input open_input(const std::string& path)
+{
+    // Opened as a folder would be too, so that a folder is told as one; others
+    // may go on reading, writing, renaming and removing the file meanwhile.
+    const HANDLE file =
+        CreateFileW(wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        opened_input opened{nullptr, file_kind::other, {}, 0, 0, 0, nullptr};
+        opened.error = errno_of(GetLastError());
+        return opened;
+    }
+    return opened_at(file);
+}
+
+opened_input open_standard_input()
+{
+    HANDLE file = INVALID_HANDLE_VALUE;
+    const HANDLE process = GetCurrentProcess();
+    if (DuplicateHandle(process, GetStdHandle(STD_INPUT_HANDLE), process, &file, 0, FALSE, DUPLICATE_SAME_ACCESS) ==
+        0) {
+        opened_input opened{nullptr, file_kind::other, {}, 0, 0, 0, nullptr};
+        opened.error = errno_of(GetLastError());
+        return opened;
+    }
+    return opened_at(file);
 }
