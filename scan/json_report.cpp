@@ -132,6 +132,11 @@ json named(const std::string& name)
 
 // One line; a name that is not UTF-8 has its invalid bytes replaced, as
 // "file_hex" holds them exact.
+json zero_run_json(const zero_run& run)
+{
+    return {{"offset", run.offset}, {"bytes", run.length}, {"records", run.records}};
+}
+
 std::string line_of(const json& out)
 {
     return out.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
@@ -172,18 +177,31 @@ std::string json_report(const std::string& name, const file_scan& scan)
     const std::string runs_at = "\"zero_runs\":null";
     const std::size_t stretches = object.find(stretches_at);
     const std::size_t runs = object.find(runs_at);
-    std::string line = object.substr(0, stretches) + "\"damaged_stretches\":[";
+    // Each item is made twice, first to measure the line, so that the line
+    // is built in one piece of memory and no item is held.
+    std::size_t length = object.size();
+    for (const damaged_stretch& stretch : scan.stretches) {
+        length += stretch_json(stretch).dump().size() + 1;
+    }
+    for (const zero_run& run : scan.zero_runs) {
+        length += zero_run_json(run).dump().size() + 1;
+    }
+    std::string line;
+    line.reserve(length);
+    line.append(object, 0, stretches);
+    line += "\"damaged_stretches\":[";
     for (std::size_t i = 0; i < scan.stretches.size(); ++i) {
         line += (i == 0 ? "" : ",") + stretch_json(scan.stretches[i]).dump();
     }
-    line += "]" + object.substr(stretches + stretches_at.size(), runs - stretches - stretches_at.size());
+    line += "]";
+    line.append(object, stretches + stretches_at.size(), runs - stretches - stretches_at.size());
     line += "\"zero_runs\":[";
     for (std::size_t i = 0; i < scan.zero_runs.size(); ++i) {
-        const zero_run& run = scan.zero_runs[i];
-        line +=
-            (i == 0 ? "" : ",") + json{{"offset", run.offset}, {"bytes", run.length}, {"records", run.records}}.dump();
+        line += (i == 0 ? "" : ",") + zero_run_json(scan.zero_runs[i]).dump();
     }
-    return line + "]" + object.substr(runs + runs_at.size());
+    line += "]";
+    line.append(object, runs + runs_at.size(), std::string::npos);
+    return line;
 }
 
 std::string json_error_report(const std::string& name, const std::string& error)

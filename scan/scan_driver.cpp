@@ -305,7 +305,9 @@ int report(const options& chosen, const std::string& name, const file_outcome& o
         }
         const std::string before = before_report(chosen, written_before);
         written_before = true;
-        return write_out(reports_to(chosen), before + text);
+        // Apart, so that a long report is not copied once more.
+        const int error = write_out(reports_to(chosen), before);
+        return error != 0 ? error : write_out(reports_to(chosen), text);
     } catch (const std::bad_alloc&) {
         return ENOMEM;
     }
