@@ -110,20 +110,19 @@ chain_test chain_from(std::uint64_t offset, chain_ends ends)
     return chain;
 }
 
-meeting readings_meet(std::uint64_t a, std::uint64_t b, std::uint64_t until)
+readings_compared compare_readings(std::uint64_t a, std::uint64_t b, std::uint64_t until)
 {
-    meeting met{true, 0, 0};
+    readings_compared compared{0, 0};
     while (a != b) {
         const bool a_behind = a < b;
         const std::uint64_t behind = a_behind ? a : b;
         const record_seen record =
             behind < until ? record_at(behind) : record_seen{record_check::end_of_file, 0, 0, 0, 0};
         if (record.check != record_check::whole) {
-            met.met = false;
             break;
         }
         (a_behind ? a : b) += record.size;
-        ++(a_behind ? met.records_a : met.records_b);
+        ++(a_behind ? compared.records_a : compared.records_b);
     }
-    return met;
+    return compared;
 }

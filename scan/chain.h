@@ -78,17 +78,16 @@ struct chain_test {
 // The chain of whole records from `offset`, up to chain_records of them.
 chain_test chain_from(std::uint64_t offset, chain_ends ends);
 
-// How the reading of records from `a` and the one from `b` fall in step: at
-// an offset where a record of each begins, after how many records of each.
-struct meeting {
-    bool met;
+// The records of the reading from `a` and of the one from `b` over the same
+// bytes: each counted up to where they fall in step (a record of each
+// begins at one offset), one of them meets a byte that is no whole record,
+// or the one behind reaches `until`.
+struct readings_compared {
     unsigned records_a;
     unsigned records_b;
 };
 
-// Where the readings from `a` and `b` meet, before either reaches `until` or
-// a byte that is no whole record (met is false then).
-meeting readings_meet(std::uint64_t a, std::uint64_t b, std::uint64_t until);
+readings_compared compare_readings(std::uint64_t a, std::uint64_t b, std::uint64_t until);
 
 // Where the zero bytes from `offset` on end, looking no further than `most`
 // bytes: `offset` itself where the byte there is not zero. Each stretch is

@@ -3,8 +3,6 @@
 #include "chain_search.h"
 #include "data_window.h"
 #include "record_reading.h"
-#include <cstdio>
-#include <cstdlib>
 
 namespace {
 
@@ -58,13 +56,8 @@ std::uint64_t reading_inside(std::uint64_t start, chain_ends ends)
             if (!inner.accepted) {
                 break;
             }
-            const meeting met = readings_meet(record_start, inside, inner.end);
-            if (met.records_b >= met.records_a + 2) {
-                if (std::getenv("DBG"))
-                    std::fprintf(
-                        stderr, "DBG rule1 start %llu record %u at %llu: inside %llu met %d a %u b %u inner.end %llu\n",
-                        (unsigned long long)start, record, (unsigned long long)record_start, (unsigned long long)inside,
-                        met.met, met.records_a, met.records_b, (unsigned long long)inner.end);
+            const readings_compared compared = compare_readings(record_start, inside, inner.end);
+            if (compared.records_b >= compared.records_a + 2) {
                 return inside;
             }
         }
@@ -198,9 +191,6 @@ resume_point find_resume(const damage_seen& damage)
             return {false, 0, false, 0, false};
         }
     }
-    if (std::getenv("DBG"))
-        std::fprintf(stderr, "DBG damage %llu earliest %llu\n", (unsigned long long)damage.damage,
-                     (unsigned long long)start);
     if (announces(damage, start)) {
         return resume_at(start, start, damage);
     }

@@ -151,9 +151,9 @@ std::string left_out_text(const damaged_stretch& stretch)
     }
     // The record that overran whole records is the damage itself; the
     // records read after it were read across them too.
-    return stretch.left_out_records > 1 ? ", and the " + counted(stretch.left_out_records - 1, "record") +
-                                              " read after it"
-                                        : "";
+    return stretch.left_out_records > 1
+               ? ", and the " + counted(stretch.left_out_records - 1, "record") + " read after it"
+               : "";
 }
 
 // What is kept of a rec17 cut off inside its blocks, in the words of
