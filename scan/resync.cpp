@@ -38,10 +38,9 @@ chain_test earliest_chain_past(std::uint64_t& offset, chain_ends ends)
 
 // Rule 1 over the first chain_records records of the chain from `start`:
 // the earliest offset inside one of them where a reading begins that holds a
-// chain and does not fall in step with it, or falls in step only after at
-// least two records more than it takes to the same offset (one more is as
-// likely a record's own bytes read as a record that ends where it ends);
-// `start` where there is none.
+// chain and at least two records more than the chain over the same bytes
+// (one more is as likely a record's own bytes read as a record that ends
+// where it ends); `start` where there is none.
 std::uint64_t reading_inside(std::uint64_t start, chain_ends ends)
 {
     std::uint64_t record_start = start;
