@@ -190,11 +190,8 @@ resume_point find_resume(const damage_seen& damage)
             return {false, 0, false, 0, false};
         }
     }
-    if (announces(damage, start)) {
-        return resume_at(start, start, damage);
-    }
-    // Rule 1.
-    for (unsigned round = 0; round < most_spanning_records; ++round) {
+    // Rule 1, up to a start that the damaged header announces (rule 2).
+    for (unsigned round = 0; round < most_spanning_records && !announces(damage, start); ++round) {
         const std::uint64_t inside = reading_inside(start, ends);
         if (inside == start) {
             break;
