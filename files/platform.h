@@ -15,9 +15,12 @@ struct file_identity {
     std::uint64_t inode;
 };
 
+// Two files the system could not tell (an identity of zeros: a pipe or a
+// console, on Windows) are never taken for one.
 inline bool same_file(const file_identity& a, const file_identity& b)
 {
-    return a.device == b.device && a.inode == b.inode;
+    const bool known = a.device != 0 || a.inode != 0;
+    return known && a.device == b.device && a.inode == b.inode;
 }
 
 enum class file_kind { regular, fifo, directory, device, socket, other };

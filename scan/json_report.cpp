@@ -130,13 +130,13 @@ json named(const std::string& name)
     return out;
 }
 
-// One line; a name that is not UTF-8 has its invalid bytes replaced, as
-// "file_hex" holds them exact.
 json zero_run_json(const zero_run& run)
 {
     return {{"offset", run.offset}, {"bytes", run.length}, {"records", run.records}};
 }
 
+// One line; a name that is not UTF-8 has its invalid bytes replaced, as
+// "file_hex" holds them exact.
 std::string line_of(const json& out)
 {
     return out.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";

@@ -132,10 +132,6 @@ parse_end parse_options(int argc, char** argv, options& chosen)
     return check_options(chosen, brief && json);
 }
 
-// "-" is standard input, opened through the name the system gives it, so
-// that the checks of a data file (what kind of file it is, and that the
-// salvage does not lead to it) hold for it as for any other.
-
 // What became of one file given.
 struct file_outcome {
     verdict found = verdict::unreadable;
