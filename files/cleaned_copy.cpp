@@ -55,6 +55,10 @@ std::FILE* open_as_planned(const output_name& found, const std::string& path, co
     if (exists && same_file(found.identity, input.identity)) {
         return refused(printable_name(path) + " is the data file itself; it is left as it is");
     }
+    if (exists && input.size != unknown_length && !identity_known(input.identity)) {
+        return refused("the system gives the data file no identity, so " + printable_name(path) +
+                       " may be the data file itself; it is left as it is");
+    }
     std::FILE* stream = nullptr;
     int error = 0;
     switch (found.plan) {
@@ -82,10 +86,16 @@ std::FILE* open_as_planned(const output_name& found, const std::string& path, co
 
 // Only a regular file, a pipe or a socket mixes what reaches it; a terminal
 // or /dev/null takes both as it would any two writers.
-bool mixes(const file_found& a, const file_found& b)
+mixing mixes(const file_found& a, const file_found& b)
 {
     const bool stream = a.kind == file_kind::regular || a.kind == file_kind::fifo || a.kind == file_kind::socket;
-    return a.exists && b.exists && stream && a.kind == b.kind && same_file(a.identity, b.identity);
+    if (!a.exists || !b.exists || !stream || a.kind != b.kind) {
+        return mixing::apart;
+    }
+    if (!identity_known(a.identity) || !identity_known(b.identity)) {
+        return mixing::cannot_tell;
+    }
+    return same_file(a.identity, b.identity) ? mixing::mixed : mixing::apart;
 }
 
 }  // namespace
@@ -100,12 +110,12 @@ std::FILE* open_cleaned_copy_on_standard_output(const data_file& input)
     return open_as_planned(open_standard_output(), "standard output", input);
 }
 
-bool copy_would_mix(const std::string& path, int descriptor)
+mixing copy_would_mix(const std::string& path, int descriptor)
 {
     return mixes(file_at(path), file_on(descriptor));
 }
 
-bool copy_on_standard_output_would_mix(int descriptor)
+mixing copy_on_standard_output_would_mix(int descriptor)
 {
     return mixes(file_on(1), file_on(descriptor));
 }

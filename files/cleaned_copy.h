@@ -24,7 +24,9 @@
 
 // Opens the stream that the copy named `path` is written to. Returns nullptr,
 // having said why on standard error, when the copy cannot be begun, or when
-// its name leads to the data file `input` (which must never be emptied).
+// its name leads to the data file `input` (which must never be emptied), or
+// may: the data file is a regular file whose identity the system does not
+// tell.
 std::FILE* open_cleaned_copy(const std::string& path, const data_file& input);
 
 // The same for a copy written on standard output, where it stands (as
@@ -34,9 +36,11 @@ std::FILE* open_cleaned_copy_on_standard_output(const data_file& input);
 // Whether a copy named `path`, or one on standard output, would reach the
 // same regular file, pipe or socket as descriptor `descriptor` (1 or 2), so
 // that the copy and what else is written there would mix. A terminal or a
-// device such as /dev/null is no such file.
-bool copy_would_mix(const std::string& path, int descriptor);
-bool copy_on_standard_output_would_mix(int descriptor);
+// device such as /dev/null is no such file. Where both are files whose
+// identity the system does not tell, that cannot be told.
+enum class mixing { apart, mixed, cannot_tell };
+mixing copy_would_mix(const std::string& path, int descriptor);
+mixing copy_on_standard_output_would_mix(int descriptor);
 
 // The steps of a commit, in order: the first that failed, or done.
 enum class commit_step { done, write, sync, close, interrupted, rename };

@@ -15,12 +15,18 @@ struct file_identity {
     std::uint64_t inode;
 };
 
-// Two files the system could not tell (an identity of zeros: a pipe or a
-// console, on Windows) are never taken for one.
+// Whether the system told the file's identity: it gives a pipe or a
+// console none on Windows, nor, under Wine, a handle that a shell outside it
+// redirected.
+inline bool identity_known(const file_identity& a)
+{
+    return a.device != 0 || a.inode != 0;
+}
+
+// Two files the system could not tell are never taken for one.
 inline bool same_file(const file_identity& a, const file_identity& b)
 {
-    const bool known = a.device != 0 || a.inode != 0;
-    return known && a.device == b.device && a.inode == b.inode;
+    return identity_known(a) && a.device == b.device && a.inode == b.inode;
 }
 
 enum class file_kind { regular, fifo, directory, device, socket, other };

@@ -182,19 +182,20 @@ bool salvage_on_standard_output(const options& chosen)
 // two mixed in one file or pipe, is refused before anything is written.
 std::FILE* open_salvage(const options& chosen, const data_file& input)
 {
-    if (chosen.salvage_path == "-") {
-        if (copy_on_standard_output_would_mix(standard_error)) {
-            say("the salvage on standard output would mix with the report on standard error; it is not written");
-            return nullptr;
-        }
-        return open_cleaned_copy_on_standard_output(input);
+    const bool on_output = chosen.salvage_path == "-";
+    const mixing mixed = on_output ? copy_on_standard_output_would_mix(standard_error)
+                                   : copy_would_mix(chosen.salvage_path, standard_output);
+    const std::string unknown = mixed == mixing::cannot_tell ? "the system gives them no identity, so " : "";
+    if (mixed != mixing::apart && on_output) {
+        say(unknown + "the salvage on standard output would mix with the report on standard error; it is not written");
+        return nullptr;
     }
-    if (copy_would_mix(chosen.salvage_path, standard_output)) {
-        say(printable_name(chosen.salvage_path) +
+    if (mixed != mixing::apart) {
+        say(unknown + printable_name(chosen.salvage_path) +
             " is where the report goes, on standard output; the salvage is not written there");
         return nullptr;
     }
-    return open_cleaned_copy(chosen.salvage_path, input);
+    return on_output ? open_cleaned_copy_on_standard_output(input) : open_cleaned_copy(chosen.salvage_path, input);
 }
 
 // The scan of one file, and its salvage when asked for. The salvage is begun
@@ -259,6 +260,9 @@ report_stream reports_to(const options& chosen)
 // Writes `text` where the reports go. Returns 0, or the reason it failed.
 int write_out(const report_stream& to, const std::string& text)
 {
+    if (text.empty()) {
+        return 0;
+    }
     if (to.standard_error) {
         return write_standard_error(text);
     }

@@ -251,7 +251,8 @@ std::string mixing_answers(const std::string& out, const std::string& err, const
         dup2(err_descriptor, 2);
         std::string told;
         for (const std::string& name : names) {
-            told += (name == "-" ? copy_on_standard_output_would_mix(2) : copy_would_mix(name, 1)) ? 'y' : 'n';
+            const mixing mixed = name == "-" ? copy_on_standard_output_would_mix(2) : copy_would_mix(name, 1);
+            told += mixed == mixing::mixed ? 'y' : mixed == mixing::apart ? 'n' : '?';
         }
         write(answers[1], told.data(), told.size());
         _exit(0);

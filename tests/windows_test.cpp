@@ -560,8 +560,9 @@ TEST_P(device_test, device_is_written_in_place_or_refused_at_once)
         EXPECT_NE(run.out.find("site.dat"), std::string::npos);
         EXPECT_EQ(run.err, "");
     } else {
+        // The salvage is refused at once; the report is written all the same.
         EXPECT_EQ(run.status, 2);
-        EXPECT_EQ(run.out, "");
+        EXPECT_NE(run.out.find("site.dat"), std::string::npos);
         EXPECT_EQ(run.err, std::string("skerrow-scan: cannot open ") + c.device + ": " + c.reason + "\n");
     }
     EXPECT_EQ(files_in("."), std::vector<std::string>{"site.dat"});
@@ -615,7 +616,12 @@ TEST_P(refused_name_test, refused_before_the_copy_begins)
     const std::string salvage = "--salvage=" + c.output + (c.output.back() == '\\' ? "\\" : "");
     const run_result run = c.scan ? run_other_build(scan_exe.c_str(), {salvage, data_file}) : run_skerrow({c.argument});
     EXPECT_EQ(run.status, c.scan ? 2 : 20);
-    EXPECT_EQ(run.out, c.scan ? "" : console_header(data_file, c.output));
+    // A refused salvage leaves skerrow-scan's report written all the same.
+    if (c.scan) {
+        EXPECT_NE(run.out.find(data_file), std::string::npos);
+    } else {
+        EXPECT_EQ(run.out, console_header(data_file, c.output));
+    }
     EXPECT_EQ(run.err,
               std::string(c.scan ? "skerrow-scan" : "Skerrow") + ": cannot open " + c.output + ": " + c.reason + "\n");
     std::vector<std::string> expected{data_file, c.folder};
@@ -968,7 +974,8 @@ TEST_F(stream_test, console_names_as_the_salvage_on_a_console)
         const std::string shown = screen(r);
         const std::string refusal = std::string("skerrow-scan: cannot open ") + c.device + ": Bad file descriptor";
         EXPECT_EQ(first(r, "status"), c.written ? "1" : "2") << c.device;
-        EXPECT_EQ(read_file(other).empty(), !c.written) << c.device;
+        // The report is written whether or not the salvage is.
+        EXPECT_FALSE(read_file(other).empty()) << c.device;
         EXPECT_EQ(shown.find(refusal) != std::string::npos, !c.written) << c.device << ": " << shown;
         fs::remove(other);
         EXPECT_EQ(files_in("."), std::vector<std::string>{"site.dat"}) << c.device;

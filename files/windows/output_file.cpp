@@ -54,6 +54,24 @@ constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 // The target's name with the process id and ".tmp" appended, so that a user
 // who finds it (after the process was killed) knows what it is; a name too
 // long to take the ending is cut short first.
+// Drops the bytes of a last character that `name` holds only part of: its
+// UTF-8 lead byte says how many it has.
+void cut_to_whole_characters(std::string& name, std::size_t from)
+{
+    std::size_t lead = name.size();
+    while (lead > from && (static_cast<unsigned char>(name[lead - 1]) & 0xC0) == 0x80) {
+        --lead;
+    }
+    if (lead == from) {
+        return;
+    }
+    const auto byte = static_cast<unsigned char>(name[lead - 1]);
+    const std::size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
+    if (name.size() - (lead - 1) < length) {
+        name.resize(lead - 1);
+    }
+}
+
 std::string temporary_name(int attempt)
 {
     std::string ending = "." + std::to_string(_getpid());
@@ -66,6 +84,7 @@ std::string temporary_name(int attempt)
     std::string name = target_path;
     if (name.size() - name_start + ending.size() > max_file_name) {
         name.resize(name_start + max_file_name - ending.size());
+        cut_to_whole_characters(name, name_start);
     }
     return name + ending;
 }
@@ -426,12 +445,25 @@ int remove_new_copy(std::string& what)
 void close_output_name()
 {
     close_target();
+    // A new copy made to learn whether its folder takes one, and never
+    // handed over: the copy was not begun.
+    if (new_copy >= 0) {
+        _close(new_copy);
+        new_copy = -1;
+        std::string left;
+        remove_new_copy(left);
+    }
 }
 
 // Only a file on a disk has an identity to compare; a pipe or a console is
 // told as nothing found.
 file_found file_at(const std::string& path)
 {
+    // A device or a named pipe is not opened to be looked at: the look would
+    // take a pipe's one instance, or act on the device.
+    if (names_a_device(wide(path))) {
+        return {false, file_kind::other, {}};
+    }
     const HANDLE file = CreateFileW(wide(path).c_str(), FILE_READ_ATTRIBUTES, share_all, nullptr, OPEN_EXISTING,
                                     FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (file == INVALID_HANDLE_VALUE) {

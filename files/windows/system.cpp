@@ -84,6 +84,11 @@ int errno_of(DWORD windows_error)
         return EROFS;
     case ERROR_FILENAME_EXCED_RANGE:
         return ENAMETOOLONG;
+    // A pipe whose reader has gone: Windows says no data, Wine not connected.
+    case ERROR_NO_DATA:
+    case ERROR_PIPE_NOT_CONNECTED:
+    case ERROR_BROKEN_PIPE:
+        return EPIPE;
     default:
         return EIO;
     }
