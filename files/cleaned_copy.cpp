@@ -2,6 +2,7 @@
 
 #include "files/messages.h"
 #include "files/signals.h"
+#include "files/standard_descriptors.h"
 
 #include <cerrno>
 #include <string>
@@ -12,6 +13,7 @@ namespace {
 bool in_place = false;
 // The data file's permission bits, for a copy that replaces no file.
 unsigned data_file_mode = 0;
+unsigned data_file_group = 0;
 
 // Flushes, gives the copy its metadata, makes it durable and closes its
 // stream, whatever fails. The metadata comes after the last write, which
@@ -25,7 +27,7 @@ commit_result make_durable(std::FILE* stream)
         result = {commit_step::write, errno != 0 ? errno : EIO};
     } else {
         if (!in_place) {
-            keep_metadata(data_file_mode);
+            keep_metadata(data_file_mode, data_file_group);
         }
         const int error = sync_copy(stream);
         if (error != 0) {
@@ -51,6 +53,7 @@ std::FILE* open_as_planned(const output_name& found, const std::string& path, co
 {
     in_place = found.plan == output_plan::in_place;
     data_file_mode = input.mode;
+    data_file_group = input.group;
     const bool exists = found.plan == output_plan::in_place || found.plan == output_plan::replace;
     if (exists && same_file(found.identity, input.identity)) {
         return refused(printable_name(path) + " is the data file itself; it is left as it is");
@@ -107,6 +110,10 @@ std::FILE* open_cleaned_copy(const std::string& path, const data_file& input)
 
 std::FILE* open_cleaned_copy_on_standard_output(const data_file& input)
 {
+    if (standard_output_was_closed()) {
+        say_failure("write", "standard output", EBADF);
+        return nullptr;
+    }
     return open_as_planned(open_standard_output(), "standard output", input);
 }
 

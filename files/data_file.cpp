@@ -29,19 +29,19 @@ data_file taken(const opened_input& opened, const std::string& name)
 {
     if (opened.reason != nullptr) {
         say("cannot open " + printable_name(name) + ": " + opened.reason);
-        return {nullptr, {}, unknown_length, 0, std::string("cannot open: ") + opened.reason};
+        return {nullptr, {}, unknown_length, 0, 0, std::string("cannot open: ") + opened.reason};
     }
     if (opened.error != 0) {
         say_failure("open", name, opened.error);
-        return {nullptr, {}, unknown_length, 0, "cannot open: " + error_text(opened.error)};
+        return {nullptr, {}, unknown_length, 0, 0, "cannot open: " + error_text(opened.error)};
     }
     const char* const kind = refused_kind(opened.kind);
     if (kind != nullptr) {
         say(printable_name(name) + " is " + kind + ", not a data file");
-        return {nullptr, {}, unknown_length, 0, std::string(kind) + ", not a data file"};
+        return {nullptr, {}, unknown_length, 0, 0, std::string(kind) + ", not a data file"};
     }
     return {opened.stream, opened.identity, opened.kind == file_kind::regular ? opened.size : unknown_length,
-            opened.mode, ""};
+            opened.mode,   opened.group,    ""};
 }
 
 }  // namespace

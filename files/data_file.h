@@ -18,6 +18,9 @@ struct data_file {
     std::uint64_t size;
     // Its permission bits: a copy that replaces no file grants no more.
     unsigned mode;
+    // Its group, where the system has one: a new copy's group's bits count
+    // only where its group is this.
+    unsigned group;
     // Why the file is not read, as said on standard error but without its
     // name: for reports that tell each file given.
     std::string failure;

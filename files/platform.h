@@ -106,6 +106,7 @@ struct opened_input {
     std::uint64_t size;  // of a regular file, when it was opened
     int error;           // why it could not be opened, or 0
     unsigned mode;       // its permission bits, where the system has them
+    unsigned group;      // its group, where the system has one
     const char* reason;  // why it could not be opened, where no error number says it; or nullptr
 };
 
@@ -159,9 +160,12 @@ int create_new_copy(std::FILE*& stream);
 // Gives the new copy the owner, group, mode, access control list and
 // extended attributes of the file it replaces, as far as the run may. Says on
 // standard error what it cannot keep, and never grants a right that the
-// replaced file did not. A copy that replaces no file gets the permission
-// bits `data_file_mode`, as a new file made by cp from the data file would.
-void keep_metadata(unsigned data_file_mode);
+// replaced file did not. A copy that replaces no file is readable by no
+// more users than the data file: it gets the permission bits
+// `data_file_mode` less the umask, as a new file made by cp from the data
+// file would, its group's bits only where its group is the data file's
+// `data_file_group`, and no access control list of its folder's.
+void keep_metadata(unsigned data_file_mode, unsigned data_file_group);
 
 // Makes the copy, flushed through `stream`, durable.
 int sync_copy(std::FILE* stream);

@@ -6,7 +6,8 @@
 
 namespace {
 
-bool output_closed = false;
+// Which of descriptors 0 to 2 were closed, and now hold the null device.
+bool closed[3] = {false, false, false};
 
 }  // namespace
 
@@ -16,7 +17,7 @@ int fill_closed_standard_descriptors()
         if (!descriptor_is_closed(descriptor)) {
             continue;
         }
-        output_closed = output_closed || descriptor == 1;
+        closed[descriptor] = true;
         // The lowest free number is taken, which is this one unless the
         // system does otherwise.
         const int opened = open_null_device(descriptor);
@@ -35,5 +36,10 @@ int fill_closed_standard_descriptors()
 
 bool standard_output_was_closed()
 {
-    return output_closed;
+    return closed[1];
+}
+
+bool standard_descriptor_was_closed(int descriptor)
+{
+    return descriptor >= 0 && descriptor <= 2 && closed[descriptor];
 }

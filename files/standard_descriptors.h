@@ -9,3 +9,7 @@ int fill_closed_standard_descriptors();
 
 // Whether standard output was closed when the run began.
 bool standard_output_was_closed();
+
+// Whether descriptor 0, 1 or 2 was closed when the run began: what is written
+// there now goes nowhere.
+bool standard_descriptor_was_closed(int descriptor);

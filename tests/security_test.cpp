@@ -427,19 +427,31 @@ INSTANTIATE_TEST_SUITE_P(
                       "its folder may not be written to"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// A new copy takes its folder's default access control list as any new file
-// would, in place of the umask.
-TEST_F(security_test, new_copy_takes_the_folder_default_list)
+// A new copy is readable by no more users than the data file: it takes
+// nothing from its folder's default access control list, which grants a
+// user here what the data file does not; and in a set-group-ID folder, whose
+// group it takes, it gets no group bits.
+TEST_F(security_test, new_copy_is_no_more_readable_than_the_data_file)
 {
     if (!shell("command -v setfacl >/dev/null")) {
         GTEST_SKIP() << "needs setfacl (Debian: acl)";
     }
-    ASSERT_TRUE(shell("setfacl -d -m u:" + runner_id + ":rw,o::- ."));
+    ASSERT_TRUE(shell("setfacl -d -m u:" + runner_id + ":rw,o::r ."));
     write_file("site1.dat", records);
-    ASSERT_TRUE(shell(": > witness"));
-    const run_result run = run_skerrow({"site1"}, "umask 077; ");
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(shell_output(facl), shell_output("getfacl -cpn witness"));
+    fs::permissions("site1.dat", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    const run_result run = run_skerrow({"site1"}, "umask 022; ");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(status_of("site1Skerrow.dat").st_mode & 07777, 0640U);
+    EXPECT_EQ(shell_output("getfacl -cp site1Skerrow.dat | grep -c '^user:[^:]'"), "0\n");
+
+    if (geteuid() != 0) {
+        return;  // the folder's group is another than the runner's: root's
+    }
+    fs::remove("site1Skerrow.dat");
+    ASSERT_TRUE(shell("setfacl -b . && chgrp " + group + " . && chmod g+s ."));
+    const run_result in_set_group = run_skerrow({"site1"}, "umask 022; ");
+    EXPECT_EQ(in_set_group.status, 0) << in_set_group.err;
+    EXPECT_EQ(status_of("site1Skerrow.dat").st_mode & 07777, 0600U);
 }
 
 // Runs on one name at once each make a whole copy, also through a link that

@@ -221,22 +221,23 @@ void copy_metadata(int replaced, int copy, const std::string& name)
     }
 }
 
-void give_new_file_mode(int folder, int copy, unsigned data_file_mode)
+void give_new_file_mode(int copy, unsigned data_file_mode, unsigned data_file_group)
 {
     // As cp makes a new file from the data file: its permission bits, less
-    // the umask, or within the folder's default access control list where
-    // the folder has one, as open with that mode would make it. The copy is
-    // never readable by more users than the data file.
-    const auto mode = static_cast<mode_t>(data_file_mode & 0777);
-    std::vector<char> inherited;
-    if (attribute_value(folder, default_list_attribute, inherited) &&
-        fsetxattr(copy, access_list_attribute, inherited.data(), inherited.size(), 0) == 0) {
-        struct stat made {};
-        fstat(copy, &made);
-        fchmod(copy, made.st_mode & mode);
-        return;
+    // the umask. The group's bits count for the copy's own group: where that
+    // is not the data file's (a set-group-ID folder gives its own), they are
+    // not given. An access control list that the folder's default one gave
+    // the copy as it was made could open it to other users: it is taken
+    // away.
+    if (fremovexattr(copy, access_list_attribute) != 0 && errno != ENODATA && errno != ENOTSUP) {
+        say_failure("take the folder's access control list from", "the new copy", errno);
     }
     const mode_t mask = umask(0);
     umask(mask);
-    fchmod(copy, mode & ~mask);
+    auto mode = static_cast<mode_t>(data_file_mode & 0777 & ~mask);
+    struct stat made {};
+    if (fstat(copy, &made) != 0 || made.st_gid != data_file_group) {
+        mode &= ~static_cast<mode_t>(S_IRWXG);
+    }
+    fchmod(copy, mode);
 }

@@ -10,5 +10,6 @@
 void copy_metadata(int replaced, int copy, const std::string& name);
 
 // Gives a copy that replaces nothing the permission bits of the data file,
-// as a new file made in `folder` with them.
-void give_new_file_mode(int folder, int copy, unsigned data_file_mode);
+// so that it is readable by no more users than the data file (see
+// keep_metadata).
+void give_new_file_mode(int copy, unsigned data_file_mode, unsigned data_file_group);

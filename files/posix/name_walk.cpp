@@ -2,6 +2,7 @@
 
 #include "files/platform.h"
 #include "files/posix/file_status.h"
+#include "files/standard_descriptors.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -116,6 +117,10 @@ bool follow_proc_link(int& folder, const std::string& name, bool last, walk_end&
         end = {0, "it leads through /proc to a file that is none of this run's descriptors", -1, name, -1, -1};
     } else if (S_ISDIR(status.st_mode)) {
         end = {EISDIR, nullptr, -1, name, -1, -1};
+    } else if (standard_descriptor_was_closed(std::stoi(name))) {
+        // Closed when the run began, it holds the null device: what is
+        // written there would be lost without a word.
+        end = {EBADF, nullptr, -1, name, -1, -1};
     } else {
         const int descriptor = fcntl(std::stoi(name), F_DUPFD_CLOEXEC, 0);
         struct stat held {};

@@ -287,12 +287,12 @@ int create_new_copy(std::FILE*& stream)
     return 0;
 }
 
-void keep_metadata(unsigned data_file_mode)
+void keep_metadata(unsigned data_file_mode, unsigned data_file_group)
 {
     if (writable >= 0) {
         copy_metadata(writable, new_copy, name);
     } else {
-        give_new_file_mode(folder, new_copy, data_file_mode);
+        give_new_file_mode(new_copy, data_file_mode, data_file_group);
     }
 }
 

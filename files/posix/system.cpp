@@ -94,7 +94,7 @@ int move_descriptor(int from, int to)
 
 opened_input open_input(const std::string& path)
 {
-    opened_input opened{nullptr, file_kind::other, {}, 0, 0, 0, nullptr};
+    opened_input opened{nullptr, file_kind::other, {}, 0, 0, 0, 0, nullptr};
     const int place = open(path.c_str(), O_PATH | O_CLOEXEC);
     struct stat status {};
     if (place < 0 || fstat(place, &status) != 0) {
@@ -108,6 +108,7 @@ opened_input open_input(const std::string& path)
     opened.identity = identity_of(status);
     opened.size = static_cast<std::uint64_t>(status.st_size);
     opened.mode = status.st_mode & 07777;
+    opened.group = status.st_gid;
     if (opened.kind != file_kind::regular && opened.kind != file_kind::fifo) {
         close(place);
         return opened;
@@ -129,7 +130,7 @@ opened_input open_input(const std::string& path)
 
 opened_input open_standard_input()
 {
-    opened_input opened{nullptr, file_kind::other, {}, 0, 0, 0, nullptr};
+    opened_input opened{nullptr, file_kind::other, {}, 0, 0, 0, 0, nullptr};
     struct stat status {};
     if (fstat(STDIN_FILENO, &status) != 0) {
         opened.error = errno;
@@ -139,6 +140,7 @@ opened_input open_standard_input()
     opened.identity = identity_of(status);
     opened.size = static_cast<std::uint64_t>(status.st_size);
     opened.mode = status.st_mode & 07777;
+    opened.group = status.st_gid;
     if (opened.kind != file_kind::regular && opened.kind != file_kind::fifo) {
         return opened;
     }

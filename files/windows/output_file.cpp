@@ -377,7 +377,7 @@ int create_new_copy(std::FILE*& stream)
 
 // A file that Windows lets this run write to has no permission bits that
 // its copy must keep; a hidden or system file stays one.
-void keep_metadata(unsigned)
+void keep_metadata(unsigned, unsigned)
 {
     if (kept_attributes != 0 && !temporary_path.empty()) {
         SetFileAttributesW(temporary_path.c_str(), kept_attributes);

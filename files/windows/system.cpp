@@ -257,7 +257,7 @@ namespace {
 // regular file or a pipe.
 opened_input opened_at(HANDLE file)
 {
-    opened_input opened{nullptr, file_kind::other, {}, 0, 0, 0, nullptr};
+    opened_input opened{nullptr, file_kind::other, {}, 0, 0, 0, 0, nullptr};
     BY_HANDLE_FILE_INFORMATION information{};
     GetFileInformationByHandle(file, &information);
     opened.kind = kind_of(file, information);
@@ -290,7 +290,7 @@ opened_input open_input(const std::string& path)
         CreateFileW(wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                     OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
-        opened_input opened{nullptr, file_kind::other, {}, 0, 0, 0, nullptr};
+        opened_input opened{nullptr, file_kind::other, {}, 0, 0, 0, 0, nullptr};
         opened.error = errno_of(GetLastError());
         return opened;
     }
@@ -303,7 +303,7 @@ opened_input open_standard_input()
     const HANDLE process = GetCurrentProcess();
     if (DuplicateHandle(process, GetStdHandle(STD_INPUT_HANDLE), process, &file, 0, FALSE, DUPLICATE_SAME_ACCESS) ==
         0) {
-        opened_input opened{nullptr, file_kind::other, {}, 0, 0, 0, nullptr};
+        opened_input opened{nullptr, file_kind::other, {}, 0, 0, 0, 0, nullptr};
         opened.error = errno_of(GetLastError());
         return opened;
     }
