@@ -6,6 +6,7 @@
 // strace.
 #include "records.h"
 #include "run_skerrow.h"
+#include "text_lines.h"
 
 #include <gtest/gtest.h>
 
@@ -164,8 +165,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // A link that another user laid in a sticky folder is not followed on the
-// way to the copy's folder either: the data file read through it (where the
-// kernel lets it be read) gets no copy where the link leads.
+// way to a folder either: neither the data file nor its copy is reached
+// through it (the kernel would let the data file be read, and the copy made
+// where the link leads).
 TEST_F(sticky_test, a_link_to_a_folder_is_refused_on_the_way)
 {
     need_root();
@@ -179,7 +181,7 @@ TEST_F(sticky_test, a_link_to_a_folder_is_refused_on_the_way)
     ASSERT_TRUE(set_protections(0));
     const run_result run = run_skerrow({"shared/sub/x"});
     EXPECT_EQ(run.status, 20);
-    EXPECT_EQ(run.err, "Skerrow: cannot open shared/sub/xSkerrow.dat: " + through_link + "\n");
+    EXPECT_EQ(run.err, "Skerrow: cannot open shared/sub/x.dat: " + through_link + "\n");
     EXPECT_EQ(files_in("private"), std::vector<std::string>{"x.dat"});
 }
 
@@ -240,6 +242,51 @@ TEST_F(sticky_test, a_link_laid_after_the_name_was_found_free_is_not_followed)
 
 // The file found under the copy's name is opened again through its
 // descriptor, never by its name: removed in between, it is still the file
+// Outside sticky folders too, a link of another user leads only to what
+// that user owns: laid in a folder of their own, it neither has root's
+// file written over as the copy nor read into a copy, whatever the
+// protections; a link of theirs to their own file is followed.
+TEST_F(sticky_test, another_user_s_link_leads_only_to_what_they_own)
+{
+    need_root();
+    if (IsSkipped()) {
+        return;
+    }
+    const std::string owned_elsewhere = "it leads through another user's link to what that user does not own";
+    fs::create_directory("private");
+    write_file("private/secret", earlier_copy);
+    chmod("private/secret", 0600);
+    write_file("private/y.dat", records);
+    chmod("private/y.dat", 0600);
+    fs::create_directory("theirs");
+    ASSERT_TRUE(shell("chown " + std::to_string(runner) + " theirs"));
+    write_file("theirs/x.dat", records);
+    const std::string private_folder = (dir / "private").string();
+    ASSERT_TRUE(shell(as_runner + "sh -c 'cd theirs && ln -s " + private_folder + "/secret xSkerrow.dat && ln -s " +
+                      private_folder +
+                      "/y.dat y.dat && printf mine > own_copy && ln -s own z.dat && ln -s own_copy zSkerrow.dat'"));
+    write_file("theirs/own", records);
+    ASSERT_TRUE(shell("chown " + std::to_string(runner) + " theirs/own"));
+    for (int setting : {0, 7}) {
+        ASSERT_TRUE(set_protections(setting));
+        const run_result copy_through_link = run_skerrow({"theirs/x"});
+        EXPECT_EQ(copy_through_link.status, 20) << setting;
+        EXPECT_EQ(copy_through_link.err, "Skerrow: cannot open theirs/xSkerrow.dat: " + owned_elsewhere + "\n");
+        EXPECT_EQ(read_file("private/secret"), earlier_copy);
+        const run_result data_through_link = run_skerrow({"theirs/y"});
+        EXPECT_EQ(data_through_link.status, 20) << setting;
+        EXPECT_EQ(data_through_link.err, "Skerrow: cannot open theirs/y.dat: " + owned_elsewhere + "\n");
+        EXPECT_EQ(files_in("theirs"), (std::vector<std::string>{"own", "own_copy", "x.dat", "xSkerrow.dat", "y.dat",
+                                                                "z.dat", "zSkerrow.dat"}));
+        const run_result their_own = run_skerrow({"theirs/z"});
+        EXPECT_EQ(their_own.status, 0) << their_own.err;
+        EXPECT_TRUE(fs::is_symlink("theirs/zSkerrow.dat"));
+        EXPECT_EQ(read_file("theirs/own_copy"), records);
+        write_file("theirs/own_copy", "mine");
+    }
+    EXPECT_EQ(files_in("private"), (std::vector<std::string>{"secret", "y.dat"}));
+}
+
 // whose metadata the new copy takes.
 TEST_F(security_test, a_file_removed_after_it_was_found_is_still_the_copy_s_model)
 {
@@ -651,8 +698,8 @@ TEST_F(security_test, signal_after_the_rename_keeps_the_status)
 }
 
 // The data file is looked at before anything acts on it: a device, a
-// terminal among them, is found to be one through an O_PATH descriptor and
-// never opened, not even without blocking.
+// terminal among them, is found to be one through O_PATH descriptors, its
+// name walked entry by entry, and never opened, not even without blocking.
 TEST_F(security_test, a_device_as_the_data_file_is_never_opened)
 {
     if (!has_strace()) {
@@ -666,8 +713,13 @@ TEST_F(security_test, a_device_as_the_data_file_is_never_opened)
         fs::remove(trace);
         EXPECT_EQ(run.status, 20) << device;
         EXPECT_EQ(run.err, "Skerrow: site1.dat is a device, not a data file\n") << device;
-        EXPECT_NE(opens.find("\"site1.dat\", O_RDONLY|O_CLOEXEC|O_PATH)"), std::string::npos) << opens;
-        EXPECT_EQ(opens.find(device), std::string::npos) << opens;
+        const std::string last_entry = "\"" + fs::path(device).filename().string() + "\"";
+        for (const std::string& line : lines_of(opens)) {
+            if (line.find("\"site1.dat\"") != std::string::npos || line.find(last_entry) != std::string::npos) {
+                EXPECT_NE(line.find("O_PATH"), std::string::npos) << line;
+            }
+        }
+        EXPECT_NE(opens.find(last_entry), std::string::npos) << opens;
         EXPECT_EQ(opens.find("/proc/self/fd/"), std::string::npos) << opens;
         fs::remove("site1.dat");
     }

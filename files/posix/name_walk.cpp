@@ -138,31 +138,6 @@ bool follow_proc_link(int& folder, const std::string& name, bool last, walk_end&
     return false;
 }
 
-// The end of a walk at the last entry, `entry` (no link) or nothing there.
-walk_end last_entry(int folder, const std::string& name, int entry, const pending_names& pending)
-{
-    struct stat status {};
-    if (entry >= 0 && fstat(entry, &status) != 0) {
-        status.st_mode = 0;
-    }
-    int error = 0;
-    if (entry < 0) {
-        error = pending.folder_wanted ? EISDIR : 0;
-    } else if (S_ISDIR(status.st_mode)) {
-        error = EISDIR;
-    } else if (pending.folder_wanted) {
-        error = ENOTDIR;
-    }
-    if (error == 0) {
-        return {0, nullptr, folder, name, entry, -1};
-    }
-    close(folder);
-    if (entry >= 0) {
-        close(entry);
-    }
-    return {error, nullptr, -1, name, -1, -1};
-}
-
 walk_end failed(int& folder, int& entry, int error, const char* refusal)
 {
     close_and_forget(folder);
@@ -171,12 +146,75 @@ walk_end failed(int& folder, int& entry, int error, const char* refusal)
 }
 
 // Where the walk stands: the folder it is in, the entries still to take and
-// the links followed so far.
+// the links followed so far; whose links of other users it followed (see
+// leads_where_its_owner_may).
 struct walk_state {
     int folder;
     pending_names pending;
     int hops;
+    walk_for purpose;
+    bool through_others_link;
+    uid_t link_owner;
+    bool links_of_several_others;
 };
+
+// A link that belongs to neither the user who runs the tool nor root leads
+// only to what its owner owns: the file at the end, or the folder where a
+// name that leads nowhere is made. Another user may lay a link anywhere they
+// may write (in a folder of their own, in any sticky folder of theirs) to
+// the run's own files, to be written over or read into a copy that they may
+// read.
+void note_link(walk_state& walk, const struct stat& link)
+{
+    if (link.st_uid == geteuid() || link.st_uid == 0) {
+        return;
+    }
+    walk.links_of_several_others =
+        walk.links_of_several_others || (walk.through_others_link && walk.link_owner != link.st_uid);
+    walk.through_others_link = true;
+    walk.link_owner = link.st_uid;
+}
+
+// Whether the end of the walk, `entry` in `folder` (-1 where nothing stands
+// there), is what the other users' links it followed may lead to.
+bool leads_where_its_owner_may(const walk_state& walk, int folder, int entry)
+{
+    if (!walk.through_others_link) {
+        return true;
+    }
+    struct stat end {};
+    return !walk.links_of_several_others && fstat(entry >= 0 ? entry : folder, &end) == 0 &&
+           end.st_uid == walk.link_owner;
+}
+
+// The end of a walk at the last entry, `entry` (no link) or nothing there.
+walk_end last_entry(walk_state& walk, const std::string& name, int entry)
+{
+    struct stat status {};
+    if (entry >= 0 && fstat(entry, &status) != 0) {
+        status.st_mode = 0;
+    }
+    const bool reading = walk.purpose == walk_for::reading;
+    int error = 0;
+    if (entry < 0) {
+        error = reading ? ENOENT : walk.pending.folder_wanted ? EISDIR : 0;
+    } else if (S_ISDIR(status.st_mode) && !reading) {
+        error = EISDIR;
+    } else if (walk.pending.folder_wanted && !S_ISDIR(status.st_mode)) {
+        error = ENOTDIR;
+    }
+    const char* const refusal = error == 0 && !leads_where_its_owner_may(walk, walk.folder, entry)
+                                    ? "it leads through another user's link to what that user does not own"
+                                    : nullptr;
+    if (error != 0 || refusal != nullptr) {
+        walk_end end = failed(walk.folder, entry, error, refusal);
+        end.name = name;
+        return end;
+    }
+    const walk_end end{0, nullptr, walk.folder, name, entry, -1};
+    walk.folder = -1;
+    return end;
+}
 
 // What another user laid in a sticky folder, as said when it is refused.
 const char* refusal_for(const struct stat& folder_status, const struct stat& status)
@@ -192,6 +230,10 @@ const char* refusal_for(const struct stat& folder_status, const struct stat& sta
 // with `end`.
 bool follow_link(walk_state& walk, const std::string& name, int& entry, bool last, walk_end& end)
 {
+    struct stat link {};
+    if (fstat(entry, &link) == 0) {
+        note_link(walk, link);
+    }
     if (++walk.hops > max_link_hops) {
         end = failed(walk.folder, entry, ELOOP, nullptr);
         return false;
@@ -219,7 +261,7 @@ bool take_entry(walk_state& walk, walk_end& end)
     // Nothing can be made in /proc: a descriptor that is not open there is
     // missing, as the kernel would say.
     if (entry < 0 && errno == ENOENT && last && !in_proc(walk.folder)) {
-        end = last_entry(walk.folder, name, -1, walk.pending);
+        end = last_entry(walk, name, -1);
         return false;
     }
     struct stat folder_status {};
@@ -229,8 +271,8 @@ bool take_entry(walk_state& walk, walk_end& end)
         return false;
     }
     const bool link = S_ISLNK(status.st_mode);
-    const char* const refusal =
-        link || (last && !S_ISDIR(status.st_mode)) ? refusal_for(folder_status, status) : nullptr;
+    const bool written_at_end = last && !S_ISDIR(status.st_mode) && walk.purpose == walk_for::writing;
+    const char* const refusal = link || written_at_end ? refusal_for(folder_status, status) : nullptr;
     if (refusal != nullptr) {
         end = failed(walk.folder, entry, 0, refusal);
         return false;
@@ -239,7 +281,7 @@ bool take_entry(walk_state& walk, walk_end& end)
         return follow_link(walk, name, entry, last, end);
     }
     if (last) {
-        end = last_entry(walk.folder, name, entry, walk.pending);
+        end = last_entry(walk, name, entry);
         return false;
     }
     if (!S_ISDIR(status.st_mode)) {
@@ -252,9 +294,15 @@ bool take_entry(walk_state& walk, walk_end& end)
 
 }  // namespace
 
-walk_end walk_name(const std::string& path)
+walk_end walk_name(const std::string& path, walk_for purpose)
 {
-    walk_state walk{open(!path.empty() && path[0] == '/' ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC), {}, 0};
+    walk_state walk{open(!path.empty() && path[0] == '/' ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC),
+                    {},
+                    0,
+                    purpose,
+                    false,
+                    0,
+                    false};
     push_path(path, walk.pending);
     int no_entry = -1;
     if (walk.folder < 0 || path.empty()) {

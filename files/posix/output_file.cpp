@@ -207,7 +207,7 @@ output_name plan_for_entry()
 output_name open_output_name(const std::string& path)
 {
     close_output_name();
-    walk_end end = walk_name(path);
+    walk_end end = walk_name(path, walk_for::writing);
     folder = end.folder;
     name = end.name;
     entry = end.entry;

@@ -1,6 +1,7 @@
 // The POSIX side of the standard streams, the data file and error texts.
 #include "files/platform.h"
 #include "files/posix/file_status.h"
+#include "files/posix/name_walk.h"
 #include "files/posix/reopen.h"
 
 #include <cerrno>
@@ -92,24 +93,57 @@ int move_descriptor(int from, int to)
     return error;
 }
 
-opened_input open_input(const std::string& path)
+namespace {
+
+// What the data file's status says of it.
+opened_input looked_at(const struct stat& status)
 {
-    opened_input opened{nullptr, file_kind::other, {}, 0, 0, 0, 0, nullptr};
-    const int place = open(path.c_str(), O_PATH | O_CLOEXEC);
-    struct stat status {};
-    if (place < 0 || fstat(place, &status) != 0) {
-        opened.error = errno;
-        if (place >= 0) {
-            close(place);
-        }
-        return opened;
-    }
-    opened.kind = kind_of(status.st_mode);
-    opened.identity = identity_of(status);
+    opened_input opened{nullptr, kind_of(status.st_mode), identity_of(status), 0, 0, 0, 0, nullptr};
     opened.size = static_cast<std::uint64_t>(status.st_size);
     opened.mode = status.st_mode & 07777;
     opened.group = status.st_gid;
-    if (opened.kind != file_kind::regular && opened.kind != file_kind::fifo) {
+    return opened;
+}
+
+bool readable_kind(file_kind kind)
+{
+    return kind == file_kind::regular || kind == file_kind::fifo;
+}
+
+// The data file open for reading at `descriptor`, which the stream takes
+// over: a descriptor of the run's own (standard input, /dev/fd/N), read from
+// where it stands. Closed where it is no file to read.
+opened_input opened_on(int descriptor)
+{
+    struct stat status {};
+    if (descriptor < 0 || fstat(descriptor, &status) != 0) {
+        opened_input failed{nullptr, file_kind::other, {}, 0, errno, 0, 0, nullptr};
+        if (descriptor >= 0) {
+            close(descriptor);
+        }
+        return failed;
+    }
+    opened_input opened = looked_at(status);
+    opened.stream = readable_kind(opened.kind) ? fdopen(descriptor, "rb") : nullptr;
+    if (opened.stream == nullptr) {
+        opened.error = readable_kind(opened.kind) ? errno : 0;
+        close(descriptor);
+    }
+    return opened;
+}
+
+// The data file at `place`, an O_PATH descriptor of its name's last entry:
+// only a regular file or a FIFO is opened, through the descriptor.
+opened_input opened_at(int place)
+{
+    struct stat status {};
+    if (fstat(place, &status) != 0) {
+        opened_input failed{nullptr, file_kind::other, {}, 0, errno, 0, 0, nullptr};
+        close(place);
+        return failed;
+    }
+    opened_input opened = looked_at(status);
+    if (!readable_kind(opened.kind)) {
         close(place);
         return opened;
     }
@@ -128,29 +162,23 @@ opened_input open_input(const std::string& path)
     return opened;
 }
 
+}  // namespace
+
+opened_input open_input(const std::string& path)
+{
+    // The name is walked as the copy's is, so that the rules on links hold
+    // for it too: the data file is read into a copy that others may read.
+    const walk_end end = walk_name(path, walk_for::reading);
+    if (end.folder >= 0) {
+        close(end.folder);
+    }
+    if (end.error != 0 || end.refusal != nullptr) {
+        return {nullptr, file_kind::other, {}, 0, end.error, 0, 0, end.refusal};
+    }
+    return end.descriptor >= 0 ? opened_on(end.descriptor) : opened_at(end.entry);
+}
+
 opened_input open_standard_input()
 {
-    opened_input opened{nullptr, file_kind::other, {}, 0, 0, 0, 0, nullptr};
-    struct stat status {};
-    if (fstat(STDIN_FILENO, &status) != 0) {
-        opened.error = errno;
-        return opened;
-    }
-    opened.kind = kind_of(status.st_mode);
-    opened.identity = identity_of(status);
-    opened.size = static_cast<std::uint64_t>(status.st_size);
-    opened.mode = status.st_mode & 07777;
-    opened.group = status.st_gid;
-    if (opened.kind != file_kind::regular && opened.kind != file_kind::fifo) {
-        return opened;
-    }
-    const int descriptor = fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-    opened.stream = descriptor < 0 ? nullptr : fdopen(descriptor, "rb");
-    if (opened.stream == nullptr) {
-        opened.error = errno;
-        if (descriptor >= 0) {
-            close(descriptor);
-        }
-    }
-    return opened;
+    return opened_on(fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, STDERR_FILENO + 1));
 }
