@@ -87,11 +87,19 @@ std::FILE* open_as_planned(const output_name& found, const std::string& path, co
     return nullptr;
 }
 
-// Only a regular file, a pipe or a socket mixes what reaches it; a terminal
-// or /dev/null takes both as it would any two writers.
+// A regular file, a pipe or a socket mixes what reaches it, and so does the
+// terminal that `b` shows on: the salvage's bytes would be drawn among the
+// report's lines. /dev/null or another device takes both as it would any
+// two writers.
 mixing mixes(const file_found& a, const file_found& b)
 {
     const bool stream = a.kind == file_kind::regular || a.kind == file_kind::fifo || a.kind == file_kind::socket;
+    if (a.exists && b.exists && b.terminal && (a.terminal || a.kind == file_kind::device)) {
+        if (identity_known(a.identity) && identity_known(b.identity)) {
+            return same_file(a.identity, b.identity) ? mixing::mixed : mixing::apart;
+        }
+        return a.terminal ? mixing::mixed : mixing::apart;
+    }
     if (!a.exists || !b.exists || !stream || a.kind != b.kind) {
         return mixing::apart;
     }

@@ -34,8 +34,8 @@ std::FILE* open_cleaned_copy(const std::string& path, const data_file& input);
 std::FILE* open_cleaned_copy_on_standard_output(const data_file& input);
 
 // Whether a copy named `path`, or one on standard output, would reach the
-// same regular file, pipe or socket as descriptor `descriptor` (1 or 2), so
-// that the copy and what else is written there would mix. A terminal or a
+// same regular file, pipe, socket or terminal as descriptor `descriptor` (1
+// or 2), so that the copy and what else is written there would mix. A
 // device such as /dev/null is no such file. Where both are files whose
 // identity the system does not tell, that cannot be told.
 enum class mixing { apart, mixed, cannot_tell };

@@ -192,6 +192,7 @@ struct file_found {
     bool exists;  // false too where the system cannot tell
     file_kind kind;
     file_identity identity;
+    bool terminal;  // a descriptor open on a terminal (a console, on Windows)
 };
 
 // What `path` leads to, links followed, and what `descriptor` is open on;

@@ -135,11 +135,13 @@ json zero_run_json(const zero_run& run)
     return {{"offset", run.offset}, {"bytes", run.length}, {"records", run.records}};
 }
 
-// One line; a name that is not UTF-8 has its invalid bytes replaced, as
-// "file_hex" holds them exact.
+// One line, all of it ASCII: a name's characters beyond it are written as
+// \u escapes, so that no control character or bidirectional override in a
+// name reaches a terminal as itself. A name that is not UTF-8 has its
+// invalid bytes replaced, as "file_hex" holds them exact.
 std::string line_of(const json& out)
 {
-    return out.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
+    return out.dump(-1, ' ', true, json::error_handler_t::replace) + "\n";
 }
 
 }  // namespace

@@ -232,26 +232,43 @@ TEST_F(opening_test, without_proc_the_data_file_is_refused)
 
 namespace {
 
+// The name of a new pseudo-terminal's terminal end, kept open at `master`.
+std::string new_terminal(int& master)
+{
+    master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+        return "no terminal";
+    }
+    return ptsname(master);
+}
+
 // What copy_would_mix and copy_on_standard_output_would_mix tell in a child
 // process whose standard output and error are opened on `out` and `err`
-// (through the shell's redirection syntax, as "/dev/null" or "|" for a
-// pipe): one letter for each question, y or n.
+// (as "/dev/null", "|" for a pipe, or "tty1" and "tty2" for two
+// terminals, which stand for their names in `names` too): one letter for
+// each question, y or n.
 std::string mixing_answers(const std::string& out, const std::string& err, const std::vector<std::string>& names)
 {
     int answers[2];
     int held_pipe[2];
+    int masters[2] = {-1, -1};
+    const std::string terminals[2] = {new_terminal(masters[0]), new_terminal(masters[1])};
     if (pipe(answers) != 0 || pipe(held_pipe) != 0) {
         return "no pipe";
     }
+    const auto path_of = [&terminals](const std::string& name) {
+        return name == "tty1" ? terminals[0] : name == "tty2" ? terminals[1] : name;
+    };
+    const auto open_on = [&](const std::string& name) {
+        return name == "|" ? held_pipe[1] : open(path_of(name).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOCTTY, 0600);
+    };
     const pid_t child = fork();
     if (child == 0) {
-        const int out_descriptor = out == "|" ? held_pipe[1] : open(out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-        const int err_descriptor = err == "|" ? held_pipe[1] : open(err.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-        dup2(out_descriptor, 1);
-        dup2(err_descriptor, 2);
+        dup2(open_on(out), 1);
+        dup2(open_on(err), 2);
         std::string told;
         for (const std::string& name : names) {
-            const mixing mixed = name == "-" ? copy_on_standard_output_would_mix(2) : copy_would_mix(name, 1);
+            const mixing mixed = name == "-" ? copy_on_standard_output_would_mix(2) : copy_would_mix(path_of(name), 1);
             told += mixed == mixing::mixed ? 'y' : mixed == mixing::apart ? 'n' : '?';
         }
         write(answers[1], told.data(), told.size());
@@ -264,14 +281,20 @@ std::string mixing_answers(const std::string& out, const std::string& err, const
     const ssize_t got = read(answers[0], told.data(), told.size());
     close(answers[0]);
     waitpid(child, nullptr, 0);
+    for (const int master : masters) {
+        if (master >= 0) {
+            close(master);
+        }
+    }
     return got == static_cast<ssize_t>(told.size()) ? told : "no answer";
 }
 
 }  // namespace
 
-// Whether a copy and a report would mix in one file or pipe: the question
-// that skerrow-scan asks before it writes a salvage where its report goes.
-TEST_F(opening_test, a_copy_mixes_with_a_report_only_in_the_same_file_or_pipe)
+// Whether a copy and a report would mix in one file, pipe or terminal: the
+// question that skerrow-scan asks before it writes a salvage where its
+// report goes.
+TEST_F(opening_test, a_copy_mixes_with_a_report_only_in_the_same_file_pipe_or_terminal)
 {
     write_file("other", "");
     fs::create_symlink("/dev/stdout", "stdout-link");
@@ -283,6 +306,11 @@ TEST_F(opening_test, a_copy_mixes_with_a_report_only_in_the_same_file_or_pipe)
     EXPECT_EQ(mixing_answers("|", "|", {"/dev/stdout", "/proc/self/fd/2", "log", "-"}), "yyny");
     // A device mixes nothing.
     EXPECT_EQ(mixing_answers("/dev/null", "/dev/null", {"/dev/null", "/dev/stdout", "-"}), "nnn");
+    // A terminal mixes what reaches it with the report drawn there, and
+    // nothing on another terminal or a device.
+    EXPECT_EQ(mixing_answers("tty1", "tty1", {"tty1", "/dev/stdout", "-", "tty2", "/dev/null"}), "yyynn");
+    EXPECT_EQ(mixing_answers("tty1", "tty2", {"tty2", "-"}), "nn");
+    EXPECT_EQ(mixing_answers("tty1", "errors", {"-"}), "n");
 }
 
 // A copy on standard output (skerrow-scan's --salvage=-) is written where

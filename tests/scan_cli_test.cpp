@@ -342,6 +342,7 @@ TEST_F(scan_cli_test, an_unreadable_file_does_not_stop_the_others)
     EXPECT_NE(run.err.find("folder.dat"), std::string::npos) << run.err;
 }
 
+// Every name gives valid JSON of ASCII alone, exact where it is UTF-8.
 TEST_F(scan_cli_test, names_that_are_not_utf8_give_valid_json)
 {
     SKIP_WITHOUT_POSIX("file names that are not UTF-8");
@@ -355,6 +356,8 @@ TEST_F(scan_cli_test, names_that_are_not_utf8_give_valid_json)
         {"quote\"back\\slash.dat", "quote\"back\\slash.dat", ""},
         {"line\nfeed\ttab\x1b.dat", "line\nfeed\ttab\x1b.dat", ""},
         {"\xce\x94\xce\xb5.dat", "\xce\x94\xce\xb5.dat", ""},
+        {"c1\xc2\x9b" "2J.dat", "c1\xc2\x9b" "2J.dat", ""},
+        {"bidi\xe2\x80\xaetad.exe", "bidi\xe2\x80\xaetad.exe", ""},
         {"latin1\xe9.dat", "latin1\xef\xbf\xbd.dat", "6c6174696e31e92e646174"},
         {"cut\xce.dat", "cut\xef\xbf\xbd.dat", "637574ce2e646174"},
         {"\xff\xfe", "\xef\xbf\xbd\xef\xbf\xbd", "fffe"},
@@ -365,6 +368,10 @@ TEST_F(scan_cli_test, names_that_are_not_utf8_give_valid_json)
         EXPECT_EQ(run.status, 0) << c.hex;
         const json report = json::parse(run.out);
         EXPECT_EQ(report["file"], c.shown);
+        // Exact, yet no byte of the name reaches a terminal as itself.
+        EXPECT_TRUE(std::all_of(run.out.begin(), run.out.end(),
+                                [](char byte) { return byte == '\n' || (byte >= ' ' && byte <= '~'); }))
+            << run.out;
         if (c.hex.empty()) {
             EXPECT_FALSE(report.contains("file_hex"));
         } else {
@@ -792,6 +799,29 @@ TEST_F(scan_cli_test, salvage_on_standard_output_and_on_descriptors)
         fs::remove("report.txt");
         EXPECT_EQ(files_in(dir), std::vector<std::string>{"site.dat"}) << c.what;
     }
+}
+
+// On the terminal that shows the report, the salvage's bytes would be drawn
+// among its lines: refused before anything is written, as in a file.
+TEST_F(scan_cli_test, salvage_on_the_report_s_terminal_is_refused)
+{
+    if (!shell("command -v script >/dev/null")) {
+        GTEST_SKIP() << "needs script (util-linux)";
+    }
+    const damaged_fixture f = make_damaged_fixture();
+    write_file("site.dat", f.whole());
+    for (const char* salvage : {"-", "/dev/stdout", "/dev/stderr"}) {
+        const std::string command = "script -qec \"'" SKERROW_EXE "' --salvage=" + std::string(salvage) +
+                                    " site.dat; echo status \\$?\" /dev/null >terminal.txt";
+        ASSERT_EQ(std::system(command.c_str()), 0);
+        const std::string shown = read_file("terminal.txt");
+        EXPECT_NE(shown.find("status 2"), std::string::npos) << salvage << ": " << shown;
+        EXPECT_NE(shown.find(std::string(salvage) == "-" ? "would mix with the report" : "is where the report goes"),
+                  std::string::npos)
+            << salvage << ": " << shown;
+        EXPECT_EQ(shown.find(reference_salvage(f.whole()).salvage.substr(0, 64)), std::string::npos) << salvage;
+    }
+    EXPECT_EQ(files_in(dir), (std::vector<std::string>{"site.dat", "terminal.txt"}));
 }
 
 // A long scan, of a FIFO through which 1.6 MiB come in six pieces over about

@@ -626,6 +626,25 @@ TEST_F(security_test, failed_rename_tells_no_damage)
     EXPECT_EQ(files_in("."), data_file_and_copy);
 }
 
+// A system that gives no random bytes for the temporary name (getrandom
+// blocked by a filter) still gets its copy, under a name of the clock's.
+TEST_F(security_test, no_random_bytes_still_name_the_temporary)
+{
+    if (!has_strace()) {
+        GTEST_SKIP() << "needs strace";
+    }
+    write_file("site1.dat", records);
+    write_file("site1Skerrow.dat", earlier_copy);
+    for (const char* error : {"ENOSYS", "EPERM", "EAGAIN"}) {
+        const run_result run = run_skerrow(
+            {"site1"}, UNDER_STRACE("-o /dev/null -e inject=getrandom:error=" + std::string(error) + " "));
+        EXPECT_EQ(run.status, 0) << error << ": " << run.err;
+        EXPECT_EQ(read_file("site1Skerrow.dat"), records) << error;
+        EXPECT_EQ(files_in("."), data_file_and_copy) << error;
+        write_file("site1Skerrow.dat", earlier_copy);
+    }
+}
+
 // The damage line counts from what the run read and the size it opened,
 // never from a second look: a data file truncated or grown while the copy
 // is made sync'd does not change it.

@@ -13,6 +13,8 @@
 #include "files/signals.h"
 
 #include <cerrno>
+#include <cstdint>
+#include <ctime>
 #include <fcntl.h>
 #include <string>
 #include <sys/random.h>
@@ -86,6 +88,24 @@ const char* rename_refused()
     return nullptr;
 }
 
+// Bytes that another user cannot guess ahead, to take the name first. The
+// name is made with O_EXCL, so a guessed one only costs another attempt:
+// where the system gives no random bytes (getrandom blocked by a filter, an
+// old kernel), the clock's nanoseconds serve.
+void unguessable_bytes(unsigned char* bytes, std::size_t count)
+{
+    if (getrandom(bytes, count, GRND_NONBLOCK) == static_cast<ssize_t>(count)) {
+        return;
+    }
+    struct timespec now {};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    auto mixed = static_cast<std::uint64_t>(now.tv_nsec) ^ (static_cast<std::uint64_t>(now.tv_sec) << 30);
+    for (std::size_t i = 0; i < count; ++i) {
+        mixed = mixed * 6364136223846793005U + 1442695040888963407U;
+        bytes[i] = static_cast<unsigned char>(mixed >> 56);
+    }
+}
+
 // The target's name with the process id, random letters and ".tmp"
 // appended, so that a user who finds it (after the process was killed) knows
 // what it is; a name too long for the file system to take the ending is cut
@@ -94,9 +114,7 @@ std::string temporary_name_for()
 {
     constexpr char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
     unsigned char random[6] = {};
-    if (getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
-        return "";
-    }
+    unguessable_bytes(random, sizeof random);
     std::string ending = "." + std::to_string(getpid()) + "-";
     for (const unsigned char byte : random) {
         ending += letters[byte % (sizeof letters - 1)];
@@ -370,16 +388,16 @@ file_found file_at(const std::string& path)
 {
     struct stat status {};
     if (stat(path.c_str(), &status) != 0) {
-        return {false, file_kind::other, {}};
+        return {false, file_kind::other, {}, false};
     }
-    return {true, kind_of(status.st_mode), identity_of(status)};
+    return {true, kind_of(status.st_mode), identity_of(status), false};
 }
 
 file_found file_on(int open_descriptor)
 {
     struct stat status {};
     if (fstat(open_descriptor, &status) != 0) {
-        return {false, file_kind::other, {}};
+        return {false, file_kind::other, {}, false};
     }
-    return {true, kind_of(status.st_mode), identity_of(status)};
+    return {true, kind_of(status.st_mode), identity_of(status), isatty(open_descriptor) == 1};
 }

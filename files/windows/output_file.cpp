@@ -455,22 +455,23 @@ void close_output_name()
     }
 }
 
-// Only a file on a disk has an identity to compare; a pipe or a console is
-// told as nothing found.
+// Only a file on a disk has an identity to compare; a pipe is told as
+// nothing found, and a console as a terminal of no identity (a process has
+// one console).
 file_found file_at(const std::string& path)
 {
     // A device or a named pipe is not opened to be looked at: the look would
     // take a pipe's one instance, or act on the device.
     if (names_a_device(wide(path))) {
-        return {false, file_kind::other, {}};
+        return {false, file_kind::other, {}, false};
     }
     const HANDLE file = CreateFileW(wide(path).c_str(), FILE_READ_ATTRIBUTES, share_all, nullptr, OPEN_EXISTING,
                                     FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
-        return {false, file_kind::other, {}};
+        return {false, file_kind::other, {}, false};
     }
     const bool on_disk = GetFileType(file) == FILE_TYPE_DISK;
-    const file_found found{on_disk, file_kind::regular, identity_of(file)};
+    const file_found found{on_disk, file_kind::regular, identity_of(file), false};
     CloseHandle(file);
     return found;
 }
@@ -479,5 +480,8 @@ file_found file_on(int descriptor)
 {
     const auto file = reinterpret_cast<HANDLE>(_get_osfhandle(descriptor));
     const bool on_disk = file != INVALID_HANDLE_VALUE && GetFileType(file) == FILE_TYPE_DISK;
-    return {on_disk, file_kind::regular, on_disk ? identity_of(file) : file_identity{}};
+    DWORD console_mode = 0;
+    const bool console = file != INVALID_HANDLE_VALUE && GetConsoleMode(file, &console_mode) != 0;
+    return {on_disk || console, console ? file_kind::device : file_kind::regular,
+            on_disk ? identity_of(file) : file_identity{}, console};
 }
