@@ -18,9 +18,12 @@
 // 1. A type byte that is not part of the format begins no record: on random
 //    bytes 92 offsets in 100 (type_candidates.h).
 // 2. Where a type is one of the format's, its record must be whole and the
-//    header after it must be a record's too, or no chain begins: on random
-//    bytes 99 candidates in 100 stop there. Each candidate is checked without
-//    a branch that the processor would have to guess.
+//    headers of the three records after it must be records' too (up to a
+//    rec17, whose end takes pass 3), or no chain begins: on random bytes 996
+//    candidates in 1,000 stop there. The candidates of 1 KiB are taken in one
+//    loop, each written to the end of its list and counted only where it
+//    passes, so that the processor has little to guess but whether the next
+//    header is a record's.
 // 3. A rec17's end takes a walk over its blocks, 127 on random bytes, each
 //    step waiting for the one before. The walks of a block's rec17
 //    candidates are taken several at once, a step of each in turn, so that
@@ -82,7 +85,9 @@ std::size_t size_by_header(const unsigned char* record)
     const header_rule rule = rules.of_type[record[record_type_offset]];
     const unsigned length = record[record_length_low_offset] | unsigned{record[record_length_high_offset]} << 8;
     const std::size_t size = rule.size_base + (length & rule.length_mask);
-    return size >= rule.shortest_size ? size : 0;
+    // 0 where it is too short, without a branch: on damaged bytes it is
+    // anyone's guess.
+    return size & (std::size_t{0} - std::size_t{size >= rule.shortest_size});
 }
 
 // The step of a rec17 walk from a block, by the block's flags byte: a load
@@ -116,7 +121,8 @@ bool zero_header(const unsigned char* record)
 // Passes 2 and 3 near the end of the file, guarded: whether a chain may begin
 // at `record` in `bytes`, of which `held` are read: no, where its header is
 // no record's, or where its whole record and the next header are held and
-// that header is no record's.
+// that header is no record's. (A chain may end with the file after two
+// records, so no header past them is asked for.)
 bool may_begin_chain(const unsigned char* bytes, std::size_t record, std::size_t held)
 {
     std::size_t end = record + size_by_header(bytes + record);
@@ -131,45 +137,73 @@ bool may_begin_chain(const unsigned char* bytes, std::size_t record, std::size_t
     return end + record_header_size > held || size_by_header(bytes + end) != 0;
 }
 
-// The offsets of a block that pass the passes, which chain_from then tries.
-struct passing_offsets {
-    std::vector<std::size_t> at;
+// Offsets in a block, with room for all of them (made when the first block
+// is passed over), so that each is written without a check and counted only
+// where it is kept.
+struct block_offsets {
+    std::vector<std::uint32_t> at;
+    std::size_t count;
 };
 
-passing_offsets passing;
-std::vector<std::size_t> rec17_candidates;
+void add(block_offsets& offsets, std::size_t offset)
+{
+    offsets.at[offsets.count++] = static_cast<std::uint32_t>(offset);
+}
 
-// Bytes read past the offsets of a block, so that the first two records from
-// any of them, and the header after them, lie in the window but at the end
-// of the file.
-constexpr std::size_t read_past_block = 2 * max_record_size + record_header_size;
+// The offsets of a block that pass the passes, which chain_from then tries,
+// and the rec17 candidates that pass 2 leaves to pass 3.
+block_offsets passing;
+block_offsets rec17_candidates;
 
-// Whether the records from a candidate may begin a chain, by the two headers
-// after its record, which ends at `first_end` (the second's not read, and
-// taken, where the first is a rec17): they must be records' headers.
+// Bytes read past the offsets of a block, so that the first three records
+// from any of them, and the header after them, lie in the window but at the
+// end of the file.
+constexpr std::size_t read_past_block = 3 * max_record_size + record_header_size;
+
+// Whether the records from a candidate may begin a chain, by the headers
+// after its record, which ends at `first_end`: those of the three records
+// after it must be records' headers, up to the first rec17 among them, whose
+// end takes a walk. Most candidates stop at the first.
 bool headers_pass(const unsigned char* bytes, std::size_t first_end)
 {
     const std::size_t second = size_by_header(bytes + first_end);
     if (second == 0) {
         return false;
     }
-    return bytes[first_end + record_type_offset] == rec17_type || size_by_header(bytes + first_end + second) != 0;
+    if (bytes[first_end + record_type_offset] == rec17_type) {
+        return true;
+    }
+    const std::size_t third_at = first_end + second;
+    const std::size_t third = size_by_header(bytes + third_at);
+    return third != 0 &&
+           (bytes[third_at + record_type_offset] == rec17_type || size_by_header(bytes + third_at + third) != 0);
 }
+
+// What pass 2 has found of a block: where a header of zero bytes ends what
+// the passes look at, and how many entries the two lists hold, counted here
+// where the compiler can keep them in registers.
+struct pass_two {
+    std::size_t looked_at;
+    std::size_t rec17s;
+    std::size_t passing;
+};
 
 // Pass 2 over the candidate at `record`, of a block whose records and next
 // headers all lie in `bytes`: rec17 candidates are left to pass 3.
-void check_candidate(const unsigned char* bytes, std::size_t record, std::vector<std::size_t>& rec17s,
-                     passing_offsets& passing)
+void check_candidate(const unsigned char* bytes, std::size_t record, pass_two& found)
 {
     const unsigned char* const header = bytes + record;
-    if (header[record_type_offset] == rec17_type) {
-        rec17s.push_back(record);
-        return;
-    }
+    const bool zeros = zero_header(header);
+    const bool rec17 = header[record_type_offset] == rec17_type;
+    found.looked_at = zeros && record < found.looked_at ? record : found.looked_at;
+    rec17_candidates.at[found.rec17s] = static_cast<std::uint32_t>(record);
+    found.rec17s += rec17 ? 1 : 0;
+    // The headers after it are read whether it is a record or not (its own
+    // then read again): a type outside the format is as likely as not here.
     const std::size_t size = size_by_header(header);
-    if ((size != 0) & headers_pass(bytes, record + size)) {
-        passing.at.push_back(record);
-    }
+    const bool passes = !zeros & !rec17 & (size != 0) & headers_pass(bytes, record + size);
+    passing.at[found.passing] = static_cast<std::uint32_t>(record);
+    found.passing += passes ? 1 : 0;
 }
 
 // Pass 3's walks over the blocks of rec17 candidates, several at a time.
@@ -187,10 +221,10 @@ void begin_walk(rec17_walks& walks, std::size_t lane, const unsigned char* bytes
     walks.blocks_left[lane] = bytes[record + record_header_size + rec17_block_count_offset];
 }
 
-void end_walk(const rec17_walks& walks, std::size_t lane, const unsigned char* bytes, passing_offsets& passing)
+void end_walk(const rec17_walks& walks, std::size_t lane, const unsigned char* bytes)
 {
     if (headers_pass(bytes, walks.block[lane])) {
-        passing.at.push_back(walks.record[lane]);
+        add(passing, walks.record[lane]);
     }
 }
 
@@ -225,41 +259,68 @@ std::size_t step_all_lanes(rec17_walks& walks, const unsigned char* bytes)
 // Pass 3 over the rec17 candidates of a block whose records and next headers
 // all lie in `bytes`: a lane for each of several walks, a new walk taking the
 // lane of one that ended, the last few walks one by one.
-void walk_rec17s(const unsigned char* bytes, const std::vector<std::size_t>& rec17s, passing_offsets& passing)
+void walk_rec17s(const unsigned char* bytes, const block_offsets& rec17s)
 {
     rec17_walks walks;
     std::size_t next = 0;
-    if (rec17s.size() >= rec17_walks::lanes) {
+    if (rec17s.count >= rec17_walks::lanes) {
         for (std::size_t lane = 0; lane < rec17_walks::lanes; ++lane) {
-            begin_walk(walks, lane, bytes, rec17s[next++]);
+            begin_walk(walks, lane, bytes, rec17s.at[next++]);
         }
         std::size_t ended = step_all_lanes(walks, bytes);
-        for (; next < rec17s.size(); ended = step_all_lanes(walks, bytes)) {
-            end_walk(walks, ended, bytes, passing);
-            begin_walk(walks, ended, bytes, rec17s[next++]);
+        for (; next < rec17s.count; ended = step_all_lanes(walks, bytes)) {
+            end_walk(walks, ended, bytes);
+            begin_walk(walks, ended, bytes, rec17s.at[next++]);
         }
         for (std::size_t lane = 0; lane < rec17_walks::lanes; ++lane) {
             walk_to_end(walks, lane, bytes);
-            end_walk(walks, lane, bytes, passing);
+            end_walk(walks, lane, bytes);
         }
     }
-    for (; next < rec17s.size(); ++next) {
-        begin_walk(walks, 0, bytes, rec17s[next]);
+    for (; next < rec17s.count; ++next) {
+        begin_walk(walks, 0, bytes, rec17s.at[next]);
         walk_to_end(walks, 0, bytes);
-        end_walk(walks, 0, bytes, passing);
+        end_walk(walks, 0, bytes);
     }
 }
 
 // Drops the offsets from `from` on.
-void drop_from(std::vector<std::size_t>& offsets, std::size_t from)
+void drop_from(block_offsets& offsets, std::size_t from)
 {
     std::size_t kept = 0;
-    for (const std::size_t offset : offsets) {
-        if (offset < from) {
-            offsets[kept++] = offset;
-        }
+    for (std::size_t i = 0; i < offsets.count; ++i) {
+        offsets.at[kept] = offsets.at[i];
+        kept += offsets.at[i] < from ? 1 : 0;
     }
-    offsets.resize(kept);
+    offsets.count = kept;
+}
+
+// Pass 1 takes this many chunks of 64 offsets before pass 2 takes their
+// candidates: where one loop over many candidates ends is easier guessed
+// than where each chunk's does, and a header of zero bytes, where the
+// passes stop, is passed by no more than these.
+constexpr std::size_t chunks_at_once = 16;
+constexpr std::size_t offsets_at_once = chunks_at_once * type_candidates_looked_at;
+
+// Pass 1 over the `length` offsets from `start`, of the `count` from `types`
+// that the block has: their candidates, in `at`. The type bytes of the
+// block's last chunk, where it is shorter than 64, are taken from a copy that
+// ends in bytes that are no candidate.
+std::size_t candidates_from(const unsigned char* types, std::size_t start, std::size_t length, std::size_t count,
+                            std::uint32_t* at)
+{
+    std::size_t found = 0;
+    for (std::size_t chunk = start; chunk < start + length; chunk += type_candidates_looked_at) {
+        unsigned char last_types[type_candidates_looked_at];
+        const unsigned char* chunk_types = types + chunk;
+        if (count - chunk < type_candidates_looked_at) {
+            std::memset(last_types, 0xFF, sizeof last_types);
+            std::memcpy(last_types, chunk_types, count - chunk);
+            chunk_types = last_types;
+        }
+        found += type_candidates(chunk_types, static_cast<std::uint32_t>(chunk), at + found);
+    }
+    return found;
 }
 
 // Passes 1 to 3 over the `count` offsets from `bytes`, `held` bytes of which
@@ -268,42 +329,33 @@ void drop_from(std::vector<std::size_t>& offsets, std::size_t from)
 // reading of may_begin_chain. The passes stop at the first header of zero
 // bytes, whose zero bytes the caller passes over, and return the number of
 // offsets they looked at.
-std::size_t pass_over(const unsigned char* bytes, std::size_t count, std::size_t held, passing_offsets& passing)
+std::size_t pass_over(const unsigned char* bytes, std::size_t count, std::size_t held)
 {
-    std::vector<std::size_t>& rec17s = rec17_candidates;
-    rec17s.clear();
-    passing.at.clear();
     const bool all_held = held >= count + read_past_block;
     const unsigned char* const types = bytes + record_type_offset;
-    std::size_t looked_at = count;
-    for (std::size_t chunk = 0; chunk < looked_at; chunk += type_candidates_looked_at) {
-        // The last chunk's type bytes past `count`, and those of a block
-        // shorter than 64, are taken from a copy that ends in bytes that
-        // are no candidate.
-        unsigned char last_types[type_candidates_looked_at];
-        const unsigned char* chunk_types = types + chunk;
-        if (count - chunk < type_candidates_looked_at) {
-            std::memset(last_types, 0xFF, sizeof last_types);
-            std::memcpy(last_types, chunk_types, count - chunk);
-            chunk_types = last_types;
-        }
-        unsigned char at[type_candidates_looked_at];
-        const unsigned candidates = type_candidates(chunk_types, at);
-        for (unsigned candidate = 0; candidate < candidates; ++candidate) {
-            const std::size_t record = chunk + at[candidate];
-            if (bytes[record + record_type_offset] == 0 && zero_header(bytes + record)) {
-                looked_at = record < looked_at ? record : looked_at;
-            } else if (all_held) {
-                check_candidate(bytes, record, rec17s, passing);
+    pass_two found{count, 0, 0};
+    for (std::size_t start = 0; start < found.looked_at; start += offsets_at_once) {
+        std::uint32_t at[offsets_at_once + type_candidates_written];
+        const std::size_t length = count - start < offsets_at_once ? count - start : offsets_at_once;
+        const std::size_t candidates = candidates_from(types, start, length, count, at);
+        for (std::size_t candidate = 0; candidate < candidates; ++candidate) {
+            const std::size_t record = at[candidate];
+            if (all_held) {
+                check_candidate(bytes, record, found);
+            } else if (zero_header(bytes + record)) {
+                found.looked_at = record < found.looked_at ? record : found.looked_at;
             } else if (may_begin_chain(bytes, record, held)) {
-                passing.at.push_back(record);
+                passing.at[found.passing++] = static_cast<std::uint32_t>(record);
             }
         }
     }
-    drop_from(rec17s, looked_at);
-    walk_rec17s(bytes, rec17s, passing);
-    drop_from(passing.at, looked_at);
-    std::sort(passing.at.begin(), passing.at.end());
+    const std::size_t looked_at = found.looked_at;
+    rec17_candidates.count = found.rec17s;
+    passing.count = found.passing;
+    drop_from(rec17_candidates, looked_at);
+    walk_rec17s(bytes, rec17_candidates);
+    drop_from(passing, looked_at);
+    std::sort(passing.at.begin(), passing.at.begin() + static_cast<std::ptrdiff_t>(passing.count));
     return looked_at;
 }
 
@@ -332,11 +384,13 @@ void pass_over_from(std::uint64_t offset)
     }
     const std::size_t headers = held - (record_header_size - 1);
     const std::size_t count = headers < looked_at_once ? headers : looked_at_once;
-    const std::size_t looked_at = pass_over(bytes, count, held, passing);
+    passing.at.resize(looked_at_once);
+    rec17_candidates.at.resize(looked_at_once);
+    const std::size_t looked_at = pass_over(bytes, count, held);
     passed.to = offset + looked_at;
     passed.zeros_at_end = looked_at < count;
-    for (const std::size_t at : passing.at) {
-        passed.passing.push_back(offset + at);
+    for (std::size_t i = 0; i < passing.count; ++i) {
+        passed.passing.push_back(offset + passing.at[i]);
     }
 }
 

@@ -5,6 +5,8 @@
 
 namespace {
 
+static_assert(rec17_has_extension_bit == 1, "a block's extension is counted by its flag's value");
+
 record_seen rec17_at(std::uint64_t offset)
 {
     // The largest rec17 at once: the walk then needs no more reads.
@@ -15,6 +17,16 @@ record_seen rec17_at(std::uint64_t offset)
     }
     const unsigned block_count = record[record_header_size + rec17_block_count_offset];
     std::size_t size = rec17_head_size;
+    // Where even blocks that all had extensions would be held, the walk
+    // takes each block's step from its flags without a branch, which the
+    // processor could not guess on damaged bytes.
+    if (available >= rec17_head_size + block_count * (rec17_block_size + rec17_extension_size)) {
+        for (unsigned block = 0; block < block_count; ++block) {
+            size +=
+                rec17_block_size + rec17_extension_size * (record[size + rec17_flags_offset] & rec17_has_extension_bit);
+        }
+        return {record_check::whole, rec17_type, size, 0, 0};
+    }
     for (unsigned block = 0; block < block_count; ++block) {
         if (available < size + rec17_block_size) {
             return {record_check::cut_off, rec17_type, 0, size, block};

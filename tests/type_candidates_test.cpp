@@ -9,26 +9,35 @@
 
 namespace {
 
-std::vector<unsigned char> plain_candidates(const unsigned char* types)
+// The offsets from `first` as a plain loop finds them.
+std::vector<std::uint32_t> plain_candidates(const unsigned char* types, std::uint32_t first)
 {
-    std::vector<unsigned char> at;
+    std::vector<std::uint32_t> at;
     for (unsigned i = 0; i < type_candidates_looked_at; ++i) {
         const unsigned type = types[i];
         if (type < below_all_short_types ||
             (type >= near_long_types && type < near_long_types + near_long_types_count)) {
-            at.push_back(static_cast<unsigned char>(i));
+            at.push_back(first + i);
         }
     }
     return at;
 }
 
+// The same offsets, and nothing written past the room promised: entries
+// past the count only where the first few are written whatever they hold.
 void expect_same(const unsigned char* types, const char* what)
 {
-    unsigned char at[type_candidates_looked_at];
-    const unsigned count = type_candidates(types, at);
-    std::vector<unsigned char> found(at, at + count);
+    constexpr std::uint32_t first = 70000;
+    constexpr std::uint32_t untouched = 0xDEADBEEF;
+    std::uint32_t at[type_candidates_looked_at + type_candidates_written + 1];
+    std::fill(std::begin(at), std::end(at), untouched);
+    const unsigned count = type_candidates(types, first, at);
+    std::vector<std::uint32_t> found(at, at + count);
     std::sort(found.begin(), found.end());
-    EXPECT_EQ(found, plain_candidates(types)) << what;
+    EXPECT_EQ(found, plain_candidates(types, first)) << what;
+    const unsigned written = std::max(count, type_candidates_written);
+    EXPECT_TRUE(std::all_of(at + written, std::end(at), [](std::uint32_t entry) { return entry == untouched; }))
+        << what;
 }
 
 // Every byte value at every position, among neighbours that are candidates

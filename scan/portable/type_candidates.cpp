@@ -34,9 +34,16 @@ std::uint64_t may_be_types(std::uint64_t word)
     return ~((not_short & not_long) | word) & each_byte(0x80);
 }
 
+// The byte that the lowest bit of `marks`, laid over as below, stands for.
+std::uint32_t position_of(std::uint64_t marks)
+{
+    const auto bit = static_cast<std::uint32_t>(__builtin_ctzll(marks));
+    return 8 * (bit & 7) + (bit >> 3);
+}
+
 }  // namespace
 
-unsigned type_candidates(const unsigned char* types, unsigned char* at)
+unsigned type_candidates(const unsigned char* types, std::uint32_t first, std::uint32_t* at)
 {
     // The eight words' marks are laid over one another, word w's shifted
     // down by 7 - w, so that bit 8k + w stands for byte k of word w: eight
@@ -46,10 +53,16 @@ unsigned type_candidates(const unsigned char* types, unsigned char* at)
     for (unsigned word = 0; word < 8; ++word) {
         marks |= may_be_types(word_at(types + 8 * word)) >> (7 - word);
     }
+    // Past the last mark, the top bit stands for none.
+    constexpr std::uint64_t no_mark = std::uint64_t{1} << 63;
     unsigned count = 0;
+    for (unsigned i = 0; i < type_candidates_written; ++i) {
+        at[i] = first + position_of(marks | no_mark);
+        count += marks != 0 ? 1 : 0;
+        marks &= marks - 1;
+    }
     for (; marks != 0; marks &= marks - 1) {
-        const auto bit = static_cast<unsigned>(__builtin_ctzll(marks));
-        at[count++] = static_cast<unsigned char>(8 * (bit & 7) + (bit >> 3));
+        at[count++] = first + position_of(marks);
     }
     return count;
 }

@@ -23,15 +23,22 @@ unsigned candidates_of_16(const unsigned char* bytes)
 
 }  // namespace
 
-unsigned type_candidates(const unsigned char* types, unsigned char* at)
+unsigned type_candidates(const unsigned char* types, std::uint32_t first, std::uint32_t* at)
 {
     std::uint64_t marks = 0;
     for (unsigned part = 0; part < 4; ++part) {
         marks |= std::uint64_t{candidates_of_16(types + 16 * part)} << (16 * part);
     }
+    // Past the last mark, the top bit stands for none.
+    constexpr std::uint64_t no_mark = std::uint64_t{1} << 63;
     unsigned count = 0;
+    for (unsigned i = 0; i < type_candidates_written; ++i) {
+        at[i] = first + static_cast<std::uint32_t>(__builtin_ctzll(marks | no_mark));
+        count += marks != 0 ? 1 : 0;
+        marks &= marks - 1;
+    }
     for (; marks != 0; marks &= marks - 1) {
-        at[count++] = static_cast<unsigned char>(__builtin_ctzll(marks));
+        at[count++] = first + static_cast<std::uint32_t>(__builtin_ctzll(marks));
     }
     return count;
 }
