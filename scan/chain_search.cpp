@@ -164,7 +164,7 @@ constexpr std::size_t read_past_block = 3 * max_record_size + record_header_size
 // after its record, which ends at `first_end`: those of the three records
 // after it must be records' headers, up to the first rec17 among them, whose
 // end takes a walk. Most candidates stop at the first.
-bool headers_pass(const unsigned char* bytes, std::size_t first_end)
+inline bool headers_pass(const unsigned char* bytes, std::size_t first_end)
 {
     const std::size_t second = size_by_header(bytes + first_end);
     if (second == 0) {
