@@ -344,12 +344,8 @@ std::uint64_t walk_short_records(std::uint64_t offset)
     std::size_t oldest = 0;
     const unsigned char* record = start;
     short_take take = begin_short_take();
-    while (record < end) {
-        // A short record's size is its step to the next.
-        const std::size_t step = short_record_size_at(record);
-        if (step == 0) {
-            break;
-        }
+    while (record < end && short_record_size_at(record) != 0) {
+        const std::size_t step = short_record_step(record);
         take_short_record(take, taken, held_sizes[oldest]);
         taken += held_sizes[oldest];
         taken_offset += held_sizes[oldest];
