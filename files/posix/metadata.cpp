@@ -16,7 +16,6 @@ namespace {
 
 constexpr mode_t group_bits = S_IRWXG;
 constexpr const char* access_list_attribute = "system.posix_acl_access";
-constexpr const char* default_list_attribute = "system.posix_acl_default";
 
 // A list of NUL-terminated names, as flistxattr gives it.
 std::vector<char> attribute_names(int file)
