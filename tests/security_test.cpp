@@ -240,8 +240,6 @@ TEST_F(sticky_test, a_link_laid_after_the_name_was_found_free_is_not_followed)
     EXPECT_EQ(status_of("shared/xSkerrow.dat").st_mode & 07777, 0600U);
 }
 
-// The file found under the copy's name is opened again through its
-// descriptor, never by its name: removed in between, it is still the file
 // Outside sticky folders too, a link of another user leads only to what
 // that user owns: laid in a folder of their own, it neither has root's
 // file written over as the copy nor read into a copy, whatever the
@@ -287,6 +285,65 @@ TEST_F(sticky_test, another_user_s_link_leads_only_to_what_they_own)
     EXPECT_EQ(files_in("private"), (std::vector<std::string>{"secret", "y.dat"}));
 }
 
+// /dev/stdout and /proc/self/fd/N lead to the run's own descriptors, which
+// are not another user's to lead to either: through their link, root's
+// log on standard output does not receive the copy, and root's standard
+// input is not read into a copy that they may read.
+TEST_F(sticky_test, another_user_s_link_to_the_run_s_descriptors_is_refused)
+{
+    need_root();
+    if (IsSkipped()) {
+        return;
+    }
+    const std::string owned_elsewhere = "it leads through another user's link to what that user does not own";
+    write_file("secret", records);
+    chmod("secret", 0600);
+    fs::create_directory("theirs");
+    ASSERT_TRUE(shell("chown " + std::to_string(runner) + " theirs"));
+    write_file("theirs/x.dat", records);
+    ASSERT_TRUE(shell(as_runner + "sh -c 'cd theirs && umask 0 && ln -s /dev/stdout xSkerrow.dat && "
+                                  "ln -s /proc/self/fd/0 in.dat && printf mine > inSkerrow.dat'"));
+    for (int setting : {0, 7}) {
+        ASSERT_TRUE(set_protections(setting));
+        const run_result to_output = run_skerrow({"theirs/x"});
+        EXPECT_EQ(to_output.status, 20) << setting;
+        EXPECT_EQ(to_output.err, "Skerrow: cannot open theirs/xSkerrow.dat: " + owned_elsewhere + "\n");
+        EXPECT_EQ(to_output.out.find(records), std::string::npos) << setting;
+        const run_result from_input = run_skerrow({"theirs/in"}, "exec <secret; ");
+        EXPECT_EQ(from_input.status, 20) << setting;
+        EXPECT_EQ(from_input.err, "Skerrow: cannot open theirs/in.dat: " + owned_elsewhere + "\n");
+        EXPECT_EQ(read_file("theirs/inSkerrow.dat"), "mine");
+    }
+    EXPECT_EQ(files_in("theirs"), (std::vector<std::string>{"in.dat", "inSkerrow.dat", "x.dat", "xSkerrow.dat"}));
+}
+
+// Another user's FIFO in a sticky folder is not opened as the data file,
+// whatever the protections: the run would wait for a writer of theirs that
+// may never come. Their regular file there is read, as any file is.
+TEST_F(sticky_test, another_user_s_fifo_is_not_waited_for)
+{
+    need_root();
+    if (IsSkipped()) {
+        return;
+    }
+    make_shared_folder();
+    write_file("shared/y.dat", records);
+    ASSERT_TRUE(shell("chown " + std::to_string(runner) + " shared/y.dat"));
+    ASSERT_TRUE(shell(as_runner + "mkfifo shared/x.dat"));
+    for (int setting : {0, 7}) {
+        ASSERT_TRUE(set_protections(setting));
+        const run_result fifo = run_skerrow({"shared/x"}, "timeout 10 ");
+        EXPECT_EQ(fifo.status, 20) << setting;
+        EXPECT_EQ(fifo.err, "Skerrow: cannot open shared/x.dat: " + belongs_to_another + "\n");
+        const run_result file = run_skerrow({"shared/y"});
+        EXPECT_EQ(file.status, 0) << file.err;
+        EXPECT_EQ(read_file("shared/ySkerrow.dat"), records);
+    }
+    EXPECT_EQ(files_in("shared"), (std::vector<std::string>{"x.dat", "y.dat", "ySkerrow.dat"}));
+}
+
+// The file found under the copy's name is opened again through its
+// descriptor, never by its name: removed in between, it is still the file
 // whose metadata the new copy takes.
 TEST_F(security_test, a_file_removed_after_it_was_found_is_still_the_copy_s_model)
 {
@@ -636,8 +693,8 @@ TEST_F(security_test, no_random_bytes_still_name_the_temporary)
     write_file("site1.dat", records);
     write_file("site1Skerrow.dat", earlier_copy);
     for (const char* error : {"ENOSYS", "EPERM", "EAGAIN"}) {
-        const run_result run = run_skerrow(
-            {"site1"}, UNDER_STRACE("-o /dev/null -e inject=getrandom:error=" + std::string(error) + " "));
+        const run_result run =
+            run_skerrow({"site1"}, UNDER_STRACE("-o /dev/null -e inject=getrandom:error=" + std::string(error) + " "));
         EXPECT_EQ(run.status, 0) << error << ": " << run.err;
         EXPECT_EQ(read_file("site1Skerrow.dat"), records) << error;
         EXPECT_EQ(files_in("."), data_file_and_copy) << error;

@@ -94,15 +94,83 @@ bool same_folder(int a, const char* b_path)
            same_file(identity_of(a_status), identity_of(b_status));
 }
 
+// Where the walk stands: the folder it is in, the entries still to take and
+// the links followed so far; whose links of other users it followed (see
+// leads_where_its_owner_may).
+struct walk_state {
+    int folder;
+    pending_names pending;
+    int hops;
+    walk_for purpose;
+    bool through_others_link;
+    uid_t link_owner;
+    bool links_of_several_others;
+};
+
+// A link that belongs to neither the user who runs the tool nor root leads
+// only to what its owner owns: the file at the end, or the folder where a
+// name that leads nowhere is made. Another user may lay a link anywhere they
+// may write (in a folder of their own, in any sticky folder of theirs) to
+// the run's own files or descriptors (/dev/stdout), to be written over or
+// read into a copy that they may read.
+void note_link(walk_state& walk, const struct stat& link)
+{
+    if (link.st_uid == geteuid() || link.st_uid == 0) {
+        return;
+    }
+    walk.links_of_several_others =
+        walk.links_of_several_others || (walk.through_others_link && walk.link_owner != link.st_uid);
+    walk.through_others_link = true;
+    walk.link_owner = link.st_uid;
+}
+
+constexpr const char* others_link_refusal = "it leads through another user's link to what that user does not own";
+
+// Whether the end of the walk, `entry` in `folder` (-1 where nothing stands
+// there), is what the other users' links it followed may lead to.
+bool leads_where_its_owner_may(const walk_state& walk, int folder, int entry)
+{
+    if (!walk.through_others_link) {
+        return true;
+    }
+    struct stat end {};
+    return !walk.links_of_several_others && fstat(entry >= 0 ? entry : folder, &end) == 0 &&
+           end.st_uid == walk.link_owner;
+}
+
+// Descriptor N of this run, as it stands: a duplicate taken while the walk
+// still holds the folder it was found in, so that it is the file the walk
+// found.
+walk_end own_descriptor(const walk_state& walk, const std::string& name, const struct stat& found)
+{
+    const int descriptor = fcntl(std::stoi(name), F_DUPFD_CLOEXEC, 0);
+    struct stat held {};
+    if (descriptor < 0) {
+        return {errno, nullptr, -1, name, -1, -1};
+    }
+    const char* refusal = nullptr;
+    int error = 0;
+    if (fstat(descriptor, &held) != 0 || !same_file(identity_of(held), identity_of(found))) {
+        error = ESTALE;
+    } else if (!leads_where_its_owner_may(walk, -1, descriptor)) {
+        refusal = others_link_refusal;
+    }
+    if (error != 0 || refusal != nullptr) {
+        close(descriptor);
+        return {error, refusal, -1, name, -1, -1};
+    }
+    return {0, nullptr, -1, name, -1, descriptor};
+}
+
 // A link of /proc, followed by the kernel: /proc/self is this process's
 // folder, and /proc/self/fd/N (which /dev/stdout and /dev/fd/N lead to) is
 // the file open on descriptor N, whose link text only tells where that file
-// was. Descriptor N of this run is written through as it stands, through a
-// duplicate taken while the walk still holds the folder it was found in; an
-// open file of another process, or another of this one (/proc/self/exe), is
-// not written. Returns false when the walk ends here, with `end`.
-bool follow_proc_link(int& folder, const std::string& name, bool last, walk_end& end)
+// was. Descriptor N of this run is written through as it stands; an open
+// file of another process, or another of this one (/proc/self/exe), is not
+// written. Returns false when the walk ends here, with `end`.
+bool follow_proc_link(walk_state& walk, const std::string& name, bool last, walk_end& end)
 {
+    int& folder = walk.folder;
     const int next = openat(folder, name.c_str(), O_PATH | O_CLOEXEC);
     struct stat status {};
     if (next < 0 || fstat(next, &status) != 0) {
@@ -122,14 +190,7 @@ bool follow_proc_link(int& folder, const std::string& name, bool last, walk_end&
         // written there would be lost without a word.
         end = {EBADF, nullptr, -1, name, -1, -1};
     } else {
-        const int descriptor = fcntl(std::stoi(name), F_DUPFD_CLOEXEC, 0);
-        struct stat held {};
-        const bool same =
-            descriptor >= 0 && fstat(descriptor, &held) == 0 && same_file(identity_of(held), identity_of(status));
-        end = {same ? 0 : descriptor < 0 ? errno : ESTALE, nullptr, -1, name, -1, same ? descriptor : -1};
-        if (!same && descriptor >= 0) {
-            close(descriptor);
-        }
+        end = own_descriptor(walk, name, status);
     }
     if (next >= 0) {
         close(next);
@@ -143,48 +204,6 @@ walk_end failed(int& folder, int& entry, int error, const char* refusal)
     close_and_forget(folder);
     close_and_forget(entry);
     return {error, refusal, -1, "", -1, -1};
-}
-
-// Where the walk stands: the folder it is in, the entries still to take and
-// the links followed so far; whose links of other users it followed (see
-// leads_where_its_owner_may).
-struct walk_state {
-    int folder;
-    pending_names pending;
-    int hops;
-    walk_for purpose;
-    bool through_others_link;
-    uid_t link_owner;
-    bool links_of_several_others;
-};
-
-// A link that belongs to neither the user who runs the tool nor root leads
-// only to what its owner owns: the file at the end, or the folder where a
-// name that leads nowhere is made. Another user may lay a link anywhere they
-// may write (in a folder of their own, in any sticky folder of theirs) to
-// the run's own files, to be written over or read into a copy that they may
-// read.
-void note_link(walk_state& walk, const struct stat& link)
-{
-    if (link.st_uid == geteuid() || link.st_uid == 0) {
-        return;
-    }
-    walk.links_of_several_others =
-        walk.links_of_several_others || (walk.through_others_link && walk.link_owner != link.st_uid);
-    walk.through_others_link = true;
-    walk.link_owner = link.st_uid;
-}
-
-// Whether the end of the walk, `entry` in `folder` (-1 where nothing stands
-// there), is what the other users' links it followed may lead to.
-bool leads_where_its_owner_may(const walk_state& walk, int folder, int entry)
-{
-    if (!walk.through_others_link) {
-        return true;
-    }
-    struct stat end {};
-    return !walk.links_of_several_others && fstat(entry >= 0 ? entry : folder, &end) == 0 &&
-           end.st_uid == walk.link_owner;
 }
 
 // The end of a walk at the last entry, `entry` (no link) or nothing there.
@@ -203,9 +222,8 @@ walk_end last_entry(walk_state& walk, const std::string& name, int entry)
     } else if (walk.pending.folder_wanted && !S_ISDIR(status.st_mode)) {
         error = ENOTDIR;
     }
-    const char* const refusal = error == 0 && !leads_where_its_owner_may(walk, walk.folder, entry)
-                                    ? "it leads through another user's link to what that user does not own"
-                                    : nullptr;
+    const char* const refusal =
+        error == 0 && !leads_where_its_owner_may(walk, walk.folder, entry) ? others_link_refusal : nullptr;
     if (error != 0 || refusal != nullptr) {
         walk_end end = failed(walk.folder, entry, error, refusal);
         end.name = name;
@@ -240,7 +258,7 @@ bool follow_link(walk_state& walk, const std::string& name, int& entry, bool las
     }
     if (in_proc(walk.folder)) {
         close_and_forget(entry);
-        return follow_proc_link(walk.folder, name, last, end);
+        return follow_proc_link(walk, name, last, end);
     }
     const std::string text = link_text(entry);
     close_and_forget(entry);
@@ -270,9 +288,13 @@ bool take_entry(walk_state& walk, walk_end& end)
         end = failed(walk.folder, entry, errno, nullptr);
         return false;
     }
+    // What stands at the end is held to the rule too when it is to be
+    // written, or when it is a FIFO to be read: another user's FIFO could
+    // keep the run waiting for a writer that never comes.
     const bool link = S_ISLNK(status.st_mode);
-    const bool written_at_end = last && !S_ISDIR(status.st_mode) && walk.purpose == walk_for::writing;
-    const char* const refusal = link || written_at_end ? refusal_for(folder_status, status) : nullptr;
+    const bool held_at_end =
+        last && (walk.purpose == walk_for::writing ? !S_ISDIR(status.st_mode) : S_ISFIFO(status.st_mode));
+    const char* const refusal = link || held_at_end ? refusal_for(folder_status, status) : nullptr;
     if (refusal != nullptr) {
         end = failed(walk.folder, entry, 0, refusal);
         return false;

@@ -21,8 +21,8 @@ struct walk_end {
 // What the name is walked for: the copy's name, to be written (the sticky
 // folder rule holds for what stands at its end too, and a name that leads
 // nowhere may be made), or the data file's, to be read (the rules hold for
-// the links on the way; its last entry must be there, and may be a folder,
-// to be told as one).
+// the links on the way and for a FIFO at its end; its last entry must be
+// there, and may be a folder, to be told as one).
 enum class walk_for { writing, reading };
 
 // Walks `path` from the current folder or the root. The caller closes
