@@ -356,7 +356,11 @@ TEST_F(scan_cli_test, names_that_are_not_utf8_give_valid_json)
         {"quote\"back\\slash.dat", "quote\"back\\slash.dat", ""},
         {"line\nfeed\ttab\x1b.dat", "line\nfeed\ttab\x1b.dat", ""},
         {"\xce\x94\xce\xb5.dat", "\xce\x94\xce\xb5.dat", ""},
-        {"c1\xc2\x9b" "2J.dat", "c1\xc2\x9b" "2J.dat", ""},
+        {"c1\xc2\x9b"
+         "2J.dat",
+         "c1\xc2\x9b"
+         "2J.dat",
+         ""},
         {"bidi\xe2\x80\xaetad.exe", "bidi\xe2\x80\xaetad.exe", ""},
         {"latin1\xe9.dat", "latin1\xef\xbf\xbd.dat", "6c6174696e31e92e646174"},
         {"cut\xce.dat", "cut\xef\xbf\xbd.dat", "637574ce2e646174"},
@@ -369,9 +373,9 @@ TEST_F(scan_cli_test, names_that_are_not_utf8_give_valid_json)
         const json report = json::parse(run.out);
         EXPECT_EQ(report["file"], c.shown);
         // Exact, yet no byte of the name reaches a terminal as itself.
-        EXPECT_TRUE(std::all_of(run.out.begin(), run.out.end(),
-                                [](char byte) { return byte == '\n' || (byte >= ' ' && byte <= '~'); }))
-            << run.out;
+        EXPECT_TRUE(std::all_of(run.out.begin(), run.out.end(), [](char byte) {
+            return byte == '\n' || (byte >= ' ' && byte <= '~');
+        })) << run.out;
         if (c.hex.empty()) {
             EXPECT_FALSE(report.contains("file_hex"));
         } else {
@@ -802,7 +806,8 @@ TEST_F(scan_cli_test, salvage_on_standard_output_and_on_descriptors)
 }
 
 // On the terminal that shows the report, the salvage's bytes would be drawn
-// among its lines: refused before anything is written, as in a file.
+// among its lines: refused before anything is written, as in a file, by
+// whatever name it is reached (/dev/tty is the run's own terminal).
 TEST_F(scan_cli_test, salvage_on_the_report_s_terminal_is_refused)
 {
     if (!shell("command -v script >/dev/null")) {
@@ -810,7 +815,8 @@ TEST_F(scan_cli_test, salvage_on_the_report_s_terminal_is_refused)
     }
     const damaged_fixture f = make_damaged_fixture();
     write_file("site.dat", f.whole());
-    for (const char* salvage : {"-", "/dev/stdout", "/dev/stderr"}) {
+    fs::create_symlink("/dev/tty", "terminal-link");
+    for (const char* salvage : {"-", "/dev/stdout", "/dev/stderr", "/dev/tty", "terminal-link"}) {
         const std::string command = "script -qec \"'" SKERROW_EXE "' --salvage=" + std::string(salvage) +
                                     " site.dat; echo status \\$?\" /dev/null >terminal.txt";
         ASSERT_EQ(std::system(command.c_str()), 0);
@@ -821,7 +827,15 @@ TEST_F(scan_cli_test, salvage_on_the_report_s_terminal_is_refused)
             << salvage << ": " << shown;
         EXPECT_EQ(shown.find(reference_salvage(f.whole()).salvage.substr(0, 64)), std::string::npos) << salvage;
     }
-    EXPECT_EQ(files_in(dir), (std::vector<std::string>{"site.dat", "terminal.txt"}));
+    // The report on standard error through /dev/tty, the salvage on standard
+    // output: the same terminal.
+    const std::string command =
+        "script -qec \"'" SKERROW_EXE "' --salvage=- site.dat 2>/dev/tty; echo status \\$?\" /dev/null >terminal.txt";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    const std::string shown = read_file("terminal.txt");
+    EXPECT_NE(shown.find("status 2"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("would mix with the report"), std::string::npos) << shown;
+    EXPECT_EQ(files_in(dir), (std::vector<std::string>{"site.dat", "terminal-link", "terminal.txt"}));
 }
 
 // A long scan, of a FIFO through which 1.6 MiB come in six pieces over about

@@ -14,6 +14,8 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <string>
@@ -220,6 +222,49 @@ output_name plan_for_entry()
     return {refused != nullptr ? output_plan::in_place : output_plan::replace, 0, refused, found};
 }
 
+// The device that /dev/tty stands for: the run's controlling terminal, the
+// seventh field of /proc/self/stat (the fifth after the command's name,
+// whose parentheses may hold any byte); 0 when there is none or it cannot be
+// told.
+dev_t controlling_terminal()
+{
+    std::FILE* about = std::fopen("/proc/self/stat", "re");
+    if (about == nullptr) {
+        return 0;
+    }
+    char line[1024] = {};
+    const std::size_t got = std::fread(line, 1, sizeof line - 1, about);
+    std::fclose(about);
+    const char* const after_name = std::strrchr(line, ')');
+    unsigned long terminal = 0;
+    if (got == 0 || after_name == nullptr || std::sscanf(after_name + 1, " %*c %*d %*d %*d %lu", &terminal) != 1) {
+        return 0;
+    }
+    // The kernel's encoding of a device number, which glibc's makedev shares
+    // below 4096 major numbers.
+    return makedev((terminal >> 8) & 0xfff, (terminal & 0xff) | ((terminal >> 12) & 0xfff00));
+}
+
+// What a file found by a name or a descriptor is, for telling whether two
+// writers meet there: a character device is the device it stands for,
+// whatever node names it (/dev/pts/3, a node made with mknod, /dev/tty for
+// the run's own terminal).
+file_identity found_identity(const struct stat& status)
+{
+    if (!S_ISCHR(status.st_mode)) {
+        return identity_of(status);
+    }
+    dev_t device = status.st_rdev;
+    if (device == makedev(5, 0)) {
+        const dev_t own_terminal = controlling_terminal();
+        device = own_terminal != 0 ? own_terminal : device;
+    }
+    // No file system has this device number: a device is never taken for a
+    // file.
+    constexpr std::uint64_t devices = UINT64_MAX;
+    return {devices, static_cast<std::uint64_t>(device)};
+}
+
 }  // namespace
 
 output_name open_output_name(const std::string& path)
@@ -390,7 +435,7 @@ file_found file_at(const std::string& path)
     if (stat(path.c_str(), &status) != 0) {
         return {false, file_kind::other, {}, false};
     }
-    return {true, kind_of(status.st_mode), identity_of(status), false};
+    return {true, kind_of(status.st_mode), found_identity(status), false};
 }
 
 file_found file_on(int open_descriptor)
@@ -399,5 +444,5 @@ file_found file_on(int open_descriptor)
     if (fstat(open_descriptor, &status) != 0) {
         return {false, file_kind::other, {}, false};
     }
-    return {true, kind_of(status.st_mode), identity_of(status), isatty(open_descriptor) == 1};
+    return {true, kind_of(status.st_mode), found_identity(status), isatty(open_descriptor) == 1};
 }
