@@ -365,16 +365,13 @@ std::uint64_t walk_short_records(std::uint64_t offset)
     return offset + static_cast<std::uint64_t>(record - start);
 }
 
-// skerrow's cleaned copy as far as the records taken: the salvage so far,
-// by type the records taken less the types left out and the duplicates.
+// skerrow's cleaned copy as far as the records taken: the salvage so far.
 void note_cleaned_copy_so_far()
 {
     result.cleaned_copy = result.salvage;
     for (unsigned type = 0; type < 256; ++type) {
-        result.cleaned_copy_by_type[type] = format_row(type).fate == record_fate::drop ? tally{} : result.by_type[type];
+        result.cleaned_copy_by_type[type] = salvage_of_type(result, type);
     }
-    result.cleaned_copy_by_type[rec17_type].records -= result.duplicate_rec17.records;
-    result.cleaned_copy_by_type[rec17_type].bytes -= result.duplicate_rec17.bytes;
 }
 
 // What skerrow's cleaned copy holds: everything up to the first damage, the
@@ -505,6 +502,18 @@ std::uint64_t pass_damage(std::uint64_t offset, const record_seen& damage)
 }
 
 }  // namespace
+
+tally salvage_of_type(const file_scan& scan, unsigned type)
+{
+    if (format_row(type).fate == record_fate::drop) {
+        return {};
+    }
+    if (type == rec17_type) {
+        return {scan.by_type[type].records - scan.duplicate_rec17.records,
+                scan.by_type[type].bytes - scan.duplicate_rec17.bytes};
+    }
+    return scan.by_type[type];
+}
 
 file_scan scan_data_file(std::FILE* data_file, bool salvage)
 {

@@ -107,12 +107,16 @@ struct file_scan {
     tally cleaned_copy;
     tally salvage;
     // The whole records of skerrow's cleaned copy by type (the pieces of a
-    // rec17 cut off are in cleaned_copy alone). The salvage holds by_type
-    // less the types left out and duplicate_rec17.
+    // rec17 cut off are in cleaned_copy alone). The salvage's are told by
+    // salvage_of_type.
     tally cleaned_copy_by_type[256];
     // The system's reason for a failed read, or 0.
     int read_error = 0;
 };
+
+// The salvage's whole records of one type: those found, less a type left
+// out and the rec17 records that repeat a time.
+tally salvage_of_type(const file_scan& scan, unsigned type);
 
 // Scans the data file, opened for binary reading by the caller, who closes
 // it. With `salvaging`, the records of the salvage go to the output begun

@@ -45,10 +45,7 @@ json types_json(const file_scan& scan)
         }
         const bool dropped = format_row(type).fate == record_fate::drop;
         const bool rec17 = type == rec17_type;
-        const tally kept =
-            dropped ? tally{}
-            : rec17 ? tally{found.records - scan.duplicate_rec17.records, found.bytes - scan.duplicate_rec17.bytes}
-                    : found;
+        const tally kept = salvage_of_type(scan, type);
         types.push_back({{"type", type},
                          {"records", found.records},
                          {"bytes", found.bytes},

@@ -32,11 +32,11 @@ struct column_group {
 };
 const column_group column_groups[] = {{"in the file", 0, 2}, {"skerrow's copy", 2, 2}, {"salvage", 4, 1}};
 
-table_row type_row(const std::string& what, const tally& found, const tally& copied, bool kept)
+table_row type_row(const std::string& what, const tally& found, const tally& copied, const tally& salvaged, bool kept)
 {
     return {what,
             {with_commas(found.records), with_commas(found.bytes), with_commas(copied.records),
-             with_commas(copied.bytes), with_commas(kept ? found.records : 0)},
+             with_commas(copied.bytes), with_commas(salvaged.records)},
             kept ? "kept" : "left out"};
 }
 
@@ -54,10 +54,11 @@ std::vector<table_row> type_rows(const file_scan& scan)
         // nowhere else.
         if (found.records > 0 || scan.cleaned_copy_by_type[type].records > 0) {
             rows.push_back(type_row(std::to_string(type) + (type == rec17_type ? " (rec17)" : ""), found,
-                                    scan.cleaned_copy_by_type[type], format_row(type).fate != record_fate::drop));
+                                    scan.cleaned_copy_by_type[type], salvage_of_type(scan, type),
+                                    format_row(type).fate != record_fate::drop));
         }
         if (type == rec17_type && scan.duplicate_rec17.records > 0) {
-            rows.push_back(type_row("17, time repeated", scan.duplicate_rec17, tally{}, false));
+            rows.push_back(type_row("17, time repeated", scan.duplicate_rec17, tally{}, tally{}, false));
         }
     }
     return rows;
