@@ -2,6 +2,7 @@
 
 #include "files/platform.h"
 #include "files/posix/file_status.h"
+#include "files/posix/reopen.h"
 #include "files/standard_descriptors.h"
 
 #include <cerrno>
@@ -39,14 +40,6 @@ void push_path(const std::string& path, pending_names& pending)
         }
         end = separator == std::string::npos ? 0 : separator;
     }
-}
-
-void close_and_forget(int& descriptor)
-{
-    if (descriptor >= 0) {
-        close(descriptor);
-    }
-    descriptor = -1;
 }
 
 // Moves the walk to `next`, an open folder.
@@ -264,6 +257,10 @@ bool follow_link(walk_state& walk, const std::string& name, int& entry, bool las
     close_and_forget(entry);
     if (!text.empty() && text[0] == '/') {
         enter(walk.folder, open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (walk.folder < 0) {
+            end = failed(walk.folder, entry, errno, nullptr);
+            return false;
+        }
     }
     push_path(text, walk.pending);
     return true;
@@ -325,11 +322,11 @@ walk_end walk_name(const std::string& path, walk_for purpose)
                     false,
                     0,
                     false};
-    push_path(path, walk.pending);
     int no_entry = -1;
     if (walk.folder < 0 || path.empty()) {
         return failed(walk.folder, no_entry, walk.folder < 0 ? errno : ENOENT, nullptr);
     }
+    push_path(path, walk.pending);
     walk_end end{};
     while (!walk.pending.entries.empty()) {
         if (!take_entry(walk, end)) {

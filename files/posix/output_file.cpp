@@ -50,14 +50,6 @@ std::string temporary_name;
 // letters, so that another user cannot take them all beforehand.
 constexpr int max_name_attempts = 100;
 
-void close_and_forget(int& open_descriptor)
-{
-    if (open_descriptor >= 0) {
-        close(open_descriptor);
-    }
-    open_descriptor = -1;
-}
-
 // Why the file cannot be replaced by a rename that the system would refuse,
 // known from its folder: a sticky folder lets only the owners of the file or
 // of the folder rename over the file, an append-only or immutable folder
@@ -150,11 +142,6 @@ int create_named_copy()
         temporary_name.clear();
     }
     return error;
-}
-
-std::string descriptor_path(int open_descriptor)
-{
-    return "/proc/self/fd/" + std::to_string(open_descriptor);
 }
 
 // An unnamed file is linked in through /proc, which every user may do, or

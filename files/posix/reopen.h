@@ -13,11 +13,25 @@
 // Why a file cannot be opened again where /proc is not mounted.
 constexpr const char* no_proc_reason = "/proc is not mounted, and files are opened only through it";
 
+// The name through which the kernel reaches what `descriptor` holds.
+inline std::string descriptor_path(int descriptor)
+{
+    return "/proc/self/fd/" + std::to_string(descriptor);
+}
+
 // Returns the new descriptor, or -1 with errno set.
 inline int reopen(int descriptor, int flags)
 {
-    const std::string own = "/proc/self/fd/" + std::to_string(descriptor);
-    return open(own.c_str(), flags | O_NOCTTY | O_CLOEXEC);
+    return open(descriptor_path(descriptor).c_str(), flags | O_NOCTTY | O_CLOEXEC);
+}
+
+// Closes a descriptor that may be open, and marks it closed.
+inline void close_and_forget(int& descriptor)
+{
+    if (descriptor >= 0) {
+        close(descriptor);
+    }
+    descriptor = -1;
 }
 
 // Whether a failed reopen failed for want of /proc.

@@ -51,9 +51,6 @@ constexpr DWORD longest_pause_ms = 500;
 // of another program, nor of another run's rename.
 constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
-// The target's name with the process id and ".tmp" appended, so that a user
-// who finds it (after the process was killed) knows what it is; a name too
-// long to take the ending is cut short first.
 // Drops the bytes of a last character that `name` holds only part of: its
 // UTF-8 lead byte says how many it has.
 void cut_to_whole_characters(std::string& name, std::size_t from)
@@ -72,6 +69,9 @@ void cut_to_whole_characters(std::string& name, std::size_t from)
     }
 }
 
+// The target's name with the process id and ".tmp" appended, so that a user
+// who finds it (after the process was killed) knows what it is; a name too
+// long to take the ending is cut short first.
 std::string temporary_name(int attempt)
 {
     std::string ending = "." + std::to_string(_getpid());
@@ -327,10 +327,11 @@ int open_in_place(std::FILE*& stream)
     if (on_standard_output) {
         const int descriptor = _dup(1);
         stream = descriptor < 0 ? nullptr : _fdopen(descriptor, "wb");
+        const int error = stream == nullptr ? errno : 0;
         if (stream == nullptr && descriptor >= 0) {
             _close(descriptor);
         }
-        return stream == nullptr ? errno : 0;
+        return error;
     }
     if (target == INVALID_HANDLE_VALUE) {
         // Another program holds the file and lets no one else write to it.

@@ -174,14 +174,10 @@ int write_standard_error(const std::string& text)
 }
 
 // The C runtime tells a pipe whose reader has gone as EINVAL, keeping the
-// system's own reason, from the write that failed, beside it: Windows gives
-// ERROR_NO_DATA, Wine ERROR_PIPE_NOT_CONNECTED for a shell's pipe.
+// system's own reason, from the write that failed, beside it.
 int standard_output_failure(int error)
 {
-    const unsigned long reason = _doserrno;
-    const bool reader_gone =
-        reason == ERROR_NO_DATA || reason == ERROR_PIPE_NOT_CONNECTED || reason == ERROR_BROKEN_PIPE;
-    return error == EINVAL && reader_gone ? EPIPE : error;
+    return error == EINVAL && errno_of(static_cast<DWORD>(_doserrno)) == EPIPE ? EPIPE : error;
 }
 
 bool is_terminal(std::FILE* stream)
