@@ -835,6 +835,17 @@ TEST_F(scan_cli_test, salvage_on_the_report_s_terminal_is_refused)
     const std::string shown = read_file("terminal.txt");
     EXPECT_NE(shown.find("status 2"), std::string::npos) << shown;
     EXPECT_NE(shown.find("would mix with the report"), std::string::npos) << shown;
+    // A descriptor opened through /dev/tty stays on that terminal after the
+    // run has left it for a session of its own, with no terminal.
+    for (const char* salvage : {"/dev/fd/4", "- 2>&4"}) {
+        const std::string in_own_session =
+            "script -qec \"exec 4>/dev/tty; setsid -w '" SKERROW_EXE "' --salvage=" + std::string(salvage) +
+            " site.dat; echo status \\$?\" /dev/null >terminal.txt";
+        ASSERT_EQ(std::system(in_own_session.c_str()), 0);
+        const std::string shown_there = read_file("terminal.txt");
+        EXPECT_NE(shown_there.find("status 2"), std::string::npos) << salvage << ": " << shown_there;
+        EXPECT_EQ(shown_there.find(reference_salvage(f.whole()).salvage.substr(0, 64)), std::string::npos) << salvage;
+    }
     EXPECT_EQ(files_in(dir), (std::vector<std::string>{"site.dat", "terminal-link", "terminal.txt"}));
 }
 

@@ -19,6 +19,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <string>
+#include <sys/ioctl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -209,10 +210,17 @@ output_name plan_for_entry()
     return {refused != nullptr ? output_plan::in_place : output_plan::replace, 0, refused, found};
 }
 
-// The device that /dev/tty stands for: the run's controlling terminal, the
-// seventh field of /proc/self/stat (the fifth after the command's name,
-// whose parentheses may hold any byte); 0 when there is none or it cannot be
-// told.
+// A device number as the kernel gives it in /proc and to ioctl, in the
+// encoding that glibc's makedev shares below 4096 major numbers.
+dev_t kernel_device(unsigned long encoded)
+{
+    return makedev((encoded >> 8) & 0xfff, (encoded & 0xff) | ((encoded >> 12) & 0xfff00));
+}
+
+// The device that the name /dev/tty stands for: the run's controlling
+// terminal, the seventh field of /proc/self/stat (the fifth after the
+// command's name, whose parentheses may hold any byte); 0 when there is none
+// or it cannot be told.
 dev_t controlling_terminal()
 {
     std::FILE* about = std::fopen("/proc/self/stat", "re");
@@ -227,21 +235,22 @@ dev_t controlling_terminal()
     if (got == 0 || after_name == nullptr || std::sscanf(after_name + 1, " %*c %*d %*d %*d %lu", &terminal) != 1) {
         return 0;
     }
-    // The kernel's encoding of a device number, which glibc's makedev shares
-    // below 4096 major numbers.
-    return makedev((terminal >> 8) & 0xfff, (terminal & 0xff) | ((terminal >> 12) & 0xfff00));
+    return kernel_device(terminal);
 }
 
 // What a file found by a name or a descriptor is, for telling whether two
 // writers meet there: a character device is the device it stands for,
-// whatever node names it (/dev/pts/3, a node made with mknod, /dev/tty for
-// the run's own terminal).
-file_identity found_identity(const struct stat& status)
+// whatever node names it (/dev/pts/3, a node made with mknod). `terminal` is
+// the device that an open descriptor is a terminal of, or 0: a descriptor
+// opened through /dev/tty stays on the terminal that was the controlling one
+// then, which the kernel tells, where the name /dev/tty stands for the
+// controlling terminal now.
+file_identity found_identity(const struct stat& status, dev_t terminal)
 {
     if (!S_ISCHR(status.st_mode)) {
         return identity_of(status);
     }
-    dev_t device = status.st_rdev;
+    dev_t device = terminal != 0 ? terminal : status.st_rdev;
     if (device == makedev(5, 0)) {
         const dev_t own_terminal = controlling_terminal();
         device = own_terminal != 0 ? own_terminal : device;
@@ -418,11 +427,20 @@ void close_output_name()
 
 file_found file_at(const std::string& path)
 {
+    // Walked as a copy's name is, so that a name that leads to one of the
+    // run's descriptors (/dev/fd/4) is told by that descriptor.
+    walk_end end = walk_name(path, walk_for::writing);
+    file_found found{false, file_kind::other, {}, false};
     struct stat status {};
-    if (stat(path.c_str(), &status) != 0) {
-        return {false, file_kind::other, {}, false};
+    if (end.descriptor >= 0) {
+        found = file_on(end.descriptor);
+    } else if (end.entry >= 0 && fstat(end.entry, &status) == 0) {
+        found = {true, kind_of(status.st_mode), found_identity(status, 0), false};
     }
-    return {true, kind_of(status.st_mode), found_identity(status), false};
+    close_and_forget(end.descriptor);
+    close_and_forget(end.entry);
+    close_and_forget(end.folder);
+    return found;
 }
 
 file_found file_on(int open_descriptor)
@@ -431,5 +449,10 @@ file_found file_on(int open_descriptor)
     if (fstat(open_descriptor, &status) != 0) {
         return {false, file_kind::other, {}, false};
     }
-    return {true, kind_of(status.st_mode), found_identity(status), isatty(open_descriptor) == 1};
+    unsigned int terminal = 0;
+    const bool is_terminal = isatty(open_descriptor) == 1;
+    if (is_terminal && ioctl(open_descriptor, TIOCGDEV, &terminal) != 0) {
+        terminal = 0;
+    }
+    return {true, kind_of(status.st_mode), found_identity(status, kernel_device(terminal)), is_terminal};
 }
