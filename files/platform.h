@@ -73,10 +73,6 @@ int standard_output_failure(int error);
 
 bool is_terminal(std::FILE* stream);
 
-// The width of the terminal that standard output shows on; 0 when it is not
-// one.
-unsigned terminal_columns();
-
 // ---- Standard descriptors
 
 // The null device, which fills a closed standard descriptor.

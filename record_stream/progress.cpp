@@ -135,7 +135,7 @@ std::string line_without(const line_part (&parts)[part_count], int name_rank, in
 // the cursor to the next line.
 std::size_t room_on_terminal()
 {
-    const unsigned columns = standard_error_columns();
+    const unsigned columns = terminal_columns(2);
     return (columns > 0 ? columns : assumed_columns) - 1;
 }
 

@@ -1,7 +1,7 @@
 #include "scan/text_report.h"
 
-#include "files/platform.h"
 #include "record_stream/record_format.h"
+#include "record_stream/terminal_width.h"
 #include "scan/file_map.h"
 #include "scan/report_words.h"
 #include "scan/shown_name.h"
@@ -305,6 +305,6 @@ unsigned terminal_width()
             return width;
         }
     }
-    const unsigned terminal = terminal_columns();
+    const unsigned terminal = terminal_columns(1);
     return terminal > 0 ? terminal : 80;
 }

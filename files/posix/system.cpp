@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -67,12 +66,6 @@ void begin_console_streams() {}
 bool is_terminal(std::FILE* stream)
 {
     return isatty(fileno(stream)) != 0;
-}
-
-unsigned terminal_columns()
-{
-    winsize size{};
-    return ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 ? size.ws_col : 0;
 }
 
 bool descriptor_is_closed(int descriptor)

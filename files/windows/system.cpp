@@ -185,15 +185,6 @@ bool is_terminal(std::FILE* stream)
     return _isatty(_fileno(stream)) != 0;
 }
 
-unsigned terminal_columns()
-{
-    CONSOLE_SCREEN_BUFFER_INFO screen{};
-    if (GetConsoleScreenBufferInfo(GetStdHandle(STD_OUTPUT_HANDLE), &screen) == 0) {
-        return 0;
-    }
-    return static_cast<unsigned>(screen.srWindow.Right - screen.srWindow.Left + 1);
-}
-
 bool descriptor_is_closed(int descriptor)
 {
     // -2: the descriptor has no stream, as when the process was started

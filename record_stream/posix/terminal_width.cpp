@@ -3,8 +3,8 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-unsigned standard_error_columns()
+unsigned terminal_columns(int standard_descriptor)
 {
     winsize size{};
-    return ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 ? size.ws_col : 0;
+    return ioctl(standard_descriptor, TIOCGWINSZ, &size) == 0 ? size.ws_col : 0;
 }
